@@ -35,13 +35,22 @@ public:
     bool isDeviceOpen() const;
 
     bool sendRequest(const ZEVARequest& request);
+    // The answer to the request sent last: the first frame, found by hunting byte by byte, that
+    // is a reply (bit 7 clear), has a right checksum, the request's module address and echoes
+    // its command. The status is not looked at here; see isRefused().
     std::optional<ZEVAUSBReply> receiveReply();
+
+    // A reply whose status is not the module's ordinary "done" carries no value.
+    static bool isRefused(const ZEVAUSBReply& reply) { return reply.status() != StatusOk; }
+    static constexpr std::uint8_t StatusOk = 100;
 
     void setWaitMode(WaitMode mode) { waitMode = mode; }
 
     // The module gets this many rounds of RoundMs to answer: about half a second.
     static constexpr int WaitRounds = 51;
     static constexpr int RoundMs = 10;
+    // How long the line must stay quiet before the request that follows a failed exchange.
+    int quietTimeMs() const;
 
 public slots:
     void requestValue(char motorBank, char type);
@@ -58,9 +67,18 @@ signals:
 
 private:
     std::optional<ZEVAUSBReply> exchange(char command, char type, char motorBank, int value);
+    // The reply, or none after the module refused (with a warning line naming the request).
+    std::optional<ZEVAUSBReply> accepted(char command, char type, char motorBank, int value);
+    bool matches(const std::uint8_t* frame) const;
     void discardWaiting(qint64 count);
+    void awaitQuietLine();
     void giveUp(const char* reason);
 
     SerialUSBDevice* device = nullptr;
     WaitMode waitMode = WaitMode::OnDescriptor;
+    // What the reply must echo: the last request's module address and command.
+    std::uint8_t expectedAddress = 0;
+    std::uint8_t expectedCommand = 0;
+    // A failed exchange may leave its answer still on the way.
+    bool lineUnsettled = false;
 };

@@ -29,6 +29,8 @@ public:
     bool waitForBytes(int ms);
 
     QString portNameText() const { return portName; }
+    // The line rate in serial-line mode; 0 on a USB virtual port.
+    int baudRate() const { return useBaudRate ? baudrate : 0; }
     bool isPortOpen() const { return portOpen; }
 
     // Names without a leading "/" live under /dev.

@@ -1,5 +1,6 @@
 #include "link/wconnection.h"
 
+#include "link/editguard.h"
 #include "link/formfit.h"
 #include "link/usbserialportlist.h"
 #include "ui_wconnection.h"
@@ -10,6 +11,7 @@ WConnection::WConnection(QWidget* parent)
 {
     ui->setupUi(this);
     FormFit::allowContents(this);
+    EditGuard::protect(this);
 }
 
 WConnection::~WConnection() = default;

@@ -1,5 +1,6 @@
 #include "link/wserialconnection.h"
 
+#include "link/editguard.h"
 #include "link/formfit.h"
 #include "link/serialusbdevice.h"
 #include "link/usbserialportlist.h"
@@ -11,6 +12,7 @@ WSerialConnection::WSerialConnection(QWidget* parent)
 {
     ui->setupUi(this);
     FormFit::allowContents(this);
+    EditGuard::protect(this);
 }
 
 WSerialConnection::~WSerialConnection() = default;

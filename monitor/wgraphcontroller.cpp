@@ -1,5 +1,6 @@
 #include "monitor/wgraphcontroller.h"
 
+#include "link/editguard.h"
 #include "link/formfit.h"
 #include "ui_wgraphcontroller.h"
 
@@ -9,6 +10,7 @@ WGraphController::WGraphController(QWidget* parent)
 {
     ui->setupUi(this);
     FormFit::allowContents(this);
+    EditGuard::protect(this);
     ui->sbMax->setEnabled(false);
     ui->sbMin->setEnabled(false);
 }

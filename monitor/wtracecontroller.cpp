@@ -1,5 +1,6 @@
 #include "monitor/wtracecontroller.h"
 
+#include "link/editguard.h"
 #include "link/formfit.h"
 #include "monitor/valuecheckerthread.h"
 #include "ui_wtracecontroller.h"
@@ -10,6 +11,7 @@ WTraceController::WTraceController(QWidget* parent)
 {
     ui->setupUi(this);
     FormFit::allowContents(this);
+    EditGuard::protect(this);
     motorBank = 0;
     ui->btnStop->setEnabled(false);
     checker = std::make_unique<ValueCheckerThread>(100);

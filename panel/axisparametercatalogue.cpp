@@ -8,12 +8,13 @@ namespace {
 using Entry = AxisParameterCatalogue::Entry;
 using Role = AxisParameterCatalogue::Role;
 constexpr std::int32_t IntMax = 2147483647;
+constexpr std::int32_t IntMin = -IntMax - 1;
 
 // clang-format off
 const std::vector<Entry> catalogue = {
     // number, role, name, shown as, file group, file key, script comment, position, range
-    {0, Role::Motion, "TargetPosition", "Target pos.", nullptr, nullptr, nullptr, 0, true, -IntMax, IntMax, 1000},
-    {1, Role::Live, "ActualPosition", "Actual pos.", nullptr, nullptr, nullptr, 0, true, -IntMax, IntMax, 0},
+    {0, Role::Motion, "TargetPosition", "Target pos.", nullptr, nullptr, nullptr, 0, true, IntMin, IntMax, 1000},
+    {1, Role::Live, "ActualPosition", "Actual pos.", nullptr, nullptr, nullptr, 0, true, IntMin, IntMax, 0},
     {2, Role::Motion, "TargetVelocity", "Target vel. [rpm] ", nullptr, nullptr, nullptr, 0, true, 0, 100000, 100},
     {3, Role::Live, "ActualVelocity", "Actual vel. [rpm] ", nullptr, nullptr, nullptr, 0, true, -100000, 100000, 0},
     {4, Role::Setting, "MaxRampVelocity", "Max. velocity [rpm]", "motion_settings", "MaxRampVelocity", "\t// max ramp velocity", 11, true, 0, 100000, 100},

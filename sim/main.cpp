@@ -17,7 +17,9 @@ void usage(std::FILE* out)
 {
     std::fputs("usage: vure-sim [--link PATH] [--silent] [--delay MS] [--corrupt-every N]\n"
                "                [--invalid-every N] [--stray N] [--hangup-after N]\n"
-               "                [--silent-after N]\n"
+               "                [--silent-after N] [--corrupt-on N] [--stray-on N]\n"
+               "                [--wrong-command-every N] [--refuse-status S [--refuse-type T]]\n"
+               "                [--late-on N --late-ms MS]\n"
                "Serves a virtual module on a pseudo-terminal and prints its device path.\n"
                "  --link PATH         also make a symbolic link PATH to the device\n"
                "  --silent            never answer\n"
@@ -26,7 +28,15 @@ void usage(std::FILE* out)
                "  --invalid-every N   set bit 7 of the first byte of every Nth reply\n"
                "  --stray N           send N stray bytes before every reply\n"
                "  --hangup-after N    close the line after N replies, then exit\n"
-               "  --silent-after N    stop answering after N replies\n",
+               "  --silent-after N    stop answering after N replies\n"
+               "  --corrupt-on N      give reply number N alone a wrong checksum\n"
+               "  --stray-on N        send one stray byte before reply number N alone\n"
+               "  --wrong-command-every N\n"
+               "                      let every Nth reply echo another command number\n"
+               "  --refuse-status S   refuse requests with status S and value 0\n"
+               "  --refuse-type T     refuse only requests for parameter T\n"
+               "  --late-on N         send reply number N late: its first byte at once ...\n"
+               "  --late-ms MS        ... and the rest MS milliseconds later\n",
                out);
 }
 
@@ -71,6 +81,20 @@ int main(int argc, char** argv)
             target = &faults.hangUpAfter;
         } else if (arg == "--silent-after") {
             target = &faults.silentAfter;
+        } else if (arg == "--corrupt-on") {
+            target = &faults.corruptChecksumOn;
+        } else if (arg == "--stray-on") {
+            target = &faults.strayBeforeReply;
+        } else if (arg == "--wrong-command-every") {
+            target = &faults.wrongCommandEvery;
+        } else if (arg == "--refuse-status") {
+            target = &faults.refuseStatus;
+        } else if (arg == "--refuse-type") {
+            target = &faults.refuseType;
+        } else if (arg == "--late-on") {
+            target = &faults.lateReplyOn;
+        } else if (arg == "--late-ms") {
+            target = &faults.lateMs;
         }
         if (!target || !hasValue || !parseCount(argv[++i], target)) {
             std::fprintf(stderr, "vure-sim: bad argument: %s\n", arg.c_str());

@@ -167,15 +167,34 @@ void VirtualModuleServer::answer(const zeva::Frame& request)
     // The motor moves with the wall clock between requests.
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    zeva::Frame reply = motorFrozen ? model.handle(request) : model.handle(request, seconds);
-    if (now.corruptChecksumEvery > 0 && number % now.corruptChecksumEvery == 0)
+    zeva::Frame reply;
+    if (now.refuseStatus > 0 && (now.refuseType < 0 || now.refuseType == request[2]))
+        // A refused request changes nothing on the module.
+        reply = zeva::assemble(VirtualModule::ReplyAddress, VirtualModule::ModuleAddress,
+                               std::uint8_t(now.refuseStatus), request[1], 0);
+    else
+        reply = motorFrozen ? model.handle(request) : model.handle(request, seconds);
+    if (now.wrongCommandEvery > 0 && number % now.wrongCommandEvery == 0)
+        reply = zeva::assemble(reply[0], reply[1], reply[2], std::uint8_t(reply[3] + 1),
+                               zeva::valueOf(reply.data()));
+    if ((now.corruptChecksumEvery > 0 && number % now.corruptChecksumEvery == 0) ||
+        number == now.corruptChecksumOn)
         reply[8] = std::uint8_t(reply[8] + 1);
     if (now.invalidReplyEvery > 0 && number % now.invalidReplyEvery == 0)
         reply[0] |= 0x80;
     if (now.delayMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(now.delayMs));
     std::vector<std::uint8_t> out(std::size_t(std::max(now.strayBytes, 0)), StrayByte);
-    out.insert(out.end(), reply.begin(), reply.end());
+    if (number == now.strayBeforeReply)
+        out.push_back(StrayByte);
+    if (number == now.lateReplyOn) {
+        out.push_back(reply[0]);
+        writeAll(out.data(), out.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(now.lateMs));
+        out.assign(reply.begin() + 1, reply.end());
+    } else {
+        out.insert(out.end(), reply.begin(), reply.end());
+    }
     writeAll(out.data(), out.size());
     if (now.hangUpAfter > 0 && number >= now.hangUpAfter)
         hangUp();

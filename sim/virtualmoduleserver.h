@@ -25,6 +25,13 @@ public:
         int strayBytes = 0;           // this many stray bytes before every reply
         int hangUpAfter = 0;          // close the line after this many replies
         int silentAfter = 0;          // stop answering after this many replies
+        int corruptChecksumOn = 0;    // reply number N alone carries a wrong checksum
+        int strayBeforeReply = 0;     // one stray byte before reply number N alone
+        int wrongCommandEvery = 0;    // every Nth reply echoes another command number
+        int refuseStatus = 0;         // answer with this status and value 0 (0: never refuse)
+        int refuseType = -1;          // ... requests for this parameter only (-1: every request)
+        int lateReplyOn = 0;          // reply number N: its first byte at once, the rest late
+        int lateMs = 0;               // ... by this many milliseconds
     };
 
     VirtualModuleServer();

@@ -10,6 +10,7 @@
 #include <QTest>
 
 using Faults = VirtualModuleServer::Faults;
+Q_DECLARE_METATYPE(Faults)
 
 class TestSerialUSBCommandHandler : public QObject
 {
@@ -27,10 +28,11 @@ private slots:
     void noDevice();
     void closeWithoutDevice();
     void openAndCloseLines();
-    void failedOpenTimesOut();
-    void wrongChecksumRejected();
-    void strayBytesNeverBecomeAValue();
-    void invalidReplyDropped();
+    void failedOpenFailsFast();
+    void replyFaults_data();
+    void replyFaults();
+    void refusedTraceEntrySkipped();
+    void lateAnswerNotTakenForTheNext();
     void staleBytesDiscarded();
     void hangUpClosesLink();
     void replacedDeviceReleased();
@@ -242,67 +244,149 @@ void TestSerialUSBCommandHandler::openAndCloseLines()
     QVERIFY(server->receivedFrames().empty());
 }
 
-void TestSerialUSBCommandHandler::failedOpenTimesOut()
+void TestSerialUSBCommandHandler::failedOpenFailsFast()
 {
     StdoutCapture out;
     handler->setDevice(new SerialUSBDevice("ttyVURE98"));
     handler->open();
     QSignalSpy closed(handler.get(), &SerialUSBCommandHandler::deviceClosed);
+    QElapsedTimer timer;
+    timer.start();
     handler->requestValue(0, 3);
-    // Once for the request that could not be sent, once for the reply that never came.
-    QCOMPARE(closed.size(), 2);
-    QVERIFY(messages->contains("communicationTimeouted!"));
+    QVERIFY2(timer.elapsed() < 100, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(closed.size(), 1); // for the request that could not be sent; nothing was awaited
+    QVERIFY(!messages->contains("communicationTimeouted!"));
 }
 
-void TestSerialUSBCommandHandler::wrongChecksumRejected()
+void TestSerialUSBCommandHandler::replyFaults_data()
 {
-    Faults faults;
-    faults.corruptChecksumEvery = 2;
+    QTest::addColumn<Faults>("faults");
+    QTest::addColumn<QList<int>>("values"); // what requestedValue carried for parameter 4
+    QTest::addColumn<bool>("linkStays");
+    QTest::addColumn<QStringList>("warnings"); // a fragment of each warning line
+
+    const QString rejected = "frame rejected, not the answer to command 6";
+    Faults f;
+    QTest::newRow("clean") << f << QList<int>{1500} << true << QStringList{};
+    f = {};
+    f.strayBeforeReply = 1;
+    QTest::newRow("one stray byte: hunted past")
+        << f << QList<int>{1500} << true
+        << QStringList{rejected + " : \"5a 02 01 64 06 00 00 05 dc\""};
+    f = {};
+    f.strayBytes = 9;
+    QTest::newRow("a frame of noise: hunted past")
+        << f << QList<int>{1500} << true << QStringList{rejected};
+    f = {};
+    f.corruptChecksumOn = 1;
+    QTest::newRow("wrong checksum: fails, link stays")
+        << f << QList<int>{} << true
+        << QStringList{rejected + " : \"02 01 64 06 00 00 05 dc 4f\"",
+                       "no valid reply to command 6"};
+    f = {};
+    f.invalidReplyEvery = 1;
+    QTest::newRow("bit 7 set: fails, link stays")
+        << f << QList<int>{} << true << QStringList{rejected, "no valid reply"};
+    f = {};
+    f.wrongCommandEvery = 1;
+    QTest::newRow("another command echoed")
+        << f << QList<int>{} << true
+        << QStringList{rejected + " : \"02 01 64 07 00 00 05 dc 4f\"", "no valid reply"};
+    f = {};
+    f.refuseStatus = 2;
+    f.refuseType = 4;
+    QTest::newRow("refused: no value")
+        << f << QList<int>{} << true
+        << QStringList{"the module refused command 6 type 4 with status 2"};
+    f = {};
+    f.refuseStatus = 2;
+    f.refuseType = 6;
+    QTest::newRow("refusal of another parameter") << f << QList<int>{1500} << true << QStringList{};
+    f = {};
+    f.lateReplyOn = 1;
+    f.lateMs = 150;
+    QTest::newRow("late but within the limit") << f << QList<int>{1500} << true << QStringList{};
+    f = {};
+    f.lateReplyOn = 1;
+    f.lateMs = 700;
+    QTest::newRow("late past the limit: fails, link stays")
+        << f << QList<int>{} << true << QStringList{"incomplete reply to command 6"};
+    f = {};
+    f.silent = true;
+    QTest::newRow("silent line closes the link") << f << QList<int>{} << false << QStringList{};
+}
+
+void TestSerialUSBCommandHandler::replyFaults()
+{
+    QFETCH(Faults, faults);
+    QFETCH(QList<int>, values);
+    QFETCH(bool, linkStays);
+    QFETCH(QStringList, warnings);
+
     connectHandler(faults);
-    server->module().setParameter(0, 253, 8);
-    QSignalSpy values(handler.get(), &SerialUSBCommandHandler::requestedValue);
+    server->module().setParameter(0, 4, 1500);
+    QSignalSpy emitted(handler.get(), &SerialUSBCommandHandler::requestedValue);
     QSignalSpy closed(handler.get(), &SerialUSBCommandHandler::deviceClosed);
+    handler->requestValue(0, 4);
+    QList<int> got;
+    for (const auto& args : emitted)
+        got << args.at(2).toInt();
+    QCOMPARE(got, values);
+    QCOMPARE(handler->isDeviceOpen(), linkStays);
+    QCOMPARE(closed.size(), linkStays ? 0 : 1);
+    const QStringList lines = messages->lines(QtWarningMsg);
+    QCOMPARE(lines.size(), warnings.size());
+    for (int i = 0; i < lines.size(); ++i)
+        QVERIFY2(lines[i].contains(warnings[i]), qPrintable(lines[i]));
+    if (!linkStays)
+        QVERIFY(messages->contains("communicationTimeouted!"));
+    if (!linkStays)
+        return;
 
-    handler->requestValue(0, char(253));
-    QCOMPARE(values.size(), 1);
-    handler->requestValue(0, char(253)); // its reply arrives corrupted
-    QCOMPARE(values.size(), 1);
-    QCOMPARE(closed.size(), 1);
-    QCOMPARE(messages->lines(QtWarningMsg).size(), 1);
-    QVERIFY(messages->lines(QtWarningMsg)
-                .first()
-                .startsWith("SerialUSBCommandHandler: reply with wrong checksum dropped: "
-                            "\"ZEVAUSBReply[0x002, "));
+    // The next exchange gets its own answer, whatever the fault left on the line.
+    server->setFaults({});
+    emitted.clear();
+    handler->requestValue(0, 6);
+    QCOMPARE(emitted.size(), 1);
+    QCOMPARE(emitted.at(0).at(1).value<char>(), char(6));
+    QCOMPARE(emitted.at(0).at(2).toInt(), 2000);
+    QCOMPARE(closed.size(), 0);
 }
 
-void TestSerialUSBCommandHandler::strayBytesNeverBecomeAValue()
+void TestSerialUSBCommandHandler::refusedTraceEntrySkipped()
 {
     Faults faults;
-    faults.strayBytes = 2;
+    faults.refuseStatus = 4;
+    faults.refuseType = 13;
     connectHandler(faults);
-    QSignalSpy values(handler.get(), &SerialUSBCommandHandler::requestedValue);
-    handler->requestValue(0, 4);
-    QCOMPARE(values.size(), 0);
-    QVERIFY(messages->contains("wrong checksum"));
+    QList<char> types{3, 13, 1};
+    QSignalSpy trace(handler.get(), &SerialUSBCommandHandler::requestedTraceValue);
+    QSignalSpy results(handler.get(), &SerialUSBCommandHandler::requestResult);
+    handler->requestTraceValues(0, &types);
+    QCOMPARE(trace.size(), 2);
+    QCOMPARE(trace.at(1).at(1).value<char>(), char(1));
+    // The direct command still shows a refusal as it came.
+    handler->doRequest(6, 13, 0, 0);
+    QCOMPARE(results.size(), 1);
+    QCOMPARE(results.at(0).at(2).value<char>(), char(4));
 }
 
-void TestSerialUSBCommandHandler::invalidReplyDropped()
+void TestSerialUSBCommandHandler::lateAnswerNotTakenForTheNext()
 {
+    // The answer to a failed exchange straggles in: it must not become the next answer.
     Faults faults;
-    faults.strayBytes = 9; // a whole frame of noise, then the reply
+    faults.corruptChecksumOn = 1;
     connectHandler(faults);
-    QSignalSpy values(handler.get(), &SerialUSBCommandHandler::requestedValue);
-    handler->requestValue(0, 4);
-    QCOMPARE(values.size(), 0); // 0x5A noise: checksum wrong, dropped with the reply behind it
-
-    faults = {};
-    faults.invalidReplyEvery = 1;
-    connectHandler(faults);
-    QSignalSpy closed(handler.get(), &SerialUSBCommandHandler::deviceClosed);
-    handler->requestValue(0, 4);
-    QCOMPARE(values.size(), 0);
-    QCOMPARE(closed.size(), 1);
-    QVERIFY(messages->lines(QtWarningMsg).isEmpty()); // dropped without a word
+    server->module().setParameter(0, 4, 1500);
+    QSignalSpy emitted(handler.get(), &SerialUSBCommandHandler::requestedValue);
+    handler->requestValue(0, 4); // rejected: the exchange fails, the link stays
+    QCOMPARE(emitted.size(), 0);
+    const zeva::Frame late = zeva::assemble(2, 1, 100, 6, 999);
+    server->sendRaw(std::vector<std::uint8_t>(late.begin(), late.end()));
+    handler->requestValue(0, 6);
+    QCOMPARE(emitted.size(), 1);
+    QCOMPARE(emitted.at(0).at(2).toInt(), 2000);
+    QVERIFY(messages->contains("discarding"));
 }
 
 void TestSerialUSBCommandHandler::staleBytesDiscarded()

@@ -10,12 +10,16 @@
 #include "widgets/wvelocitycontrol.h"
 #include "widgets/wvelocityrampcontrol.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QWheelEvent>
+
+#include <limits>
 
 // A panel wired to a stand-in for the command handler that confirms every write at once, as
 // the module does: the writes it sees are what the panel would put on the wire.
@@ -57,6 +61,9 @@ private slots:
     void receivedValues_data();
     void receivedValues();
     void writeOnEdit();
+    void typingWritesOnCommitOnly();
+    void wheelNeedsFocus();
+    void outOfRangeMarkedUntilShowable();
     void refreshOrderAndLine_data();
     void refreshOrderAndLine();
     void rampEnableWritesZeroOrOne();
@@ -111,10 +118,13 @@ void TestValuePanels::receivedValues_data()
         << "motor" << QList<int>{1, 253, 8} << "sbMotorPoles" << 0 << QStringList{};
     QTest::newRow("other type ignored")
         << "motor" << QList<int>{0, 250, 8} << "sbMotorPoles" << 0 << QStringList{};
-    QTest::newRow("direction clamped to 1") << "encoder" << QList<int>{0, 251, 5}
-                                            << "sbEncoderDirection" << 1 << QStringList{"0:251=1"};
-    QTest::newRow("gain clamped") << "currentPI" << QList<int>{0, 172, 600000} << "sbPParameter"
-                                  << 500000 << QStringList{"0:172=500000"};
+    // A value the field cannot show is shown as near as it can, and never written back.
+    QTest::newRow("direction beyond range")
+        << "encoder" << QList<int>{0, 251, 5} << "sbEncoderDirection" << 1 << QStringList{};
+    QTest::newRow("gain beyond range")
+        << "currentPI" << QList<int>{0, 172, 600000} << "sbPParameter" << 500000 << QStringList{};
+    QTest::newRow("coil resistance beyond range")
+        << "motor" << QList<int>{0, 240, 200000} << "sbCoilResistance" << 100000 << QStringList{};
     QTest::newRow("I gain") << "currentPI" << QList<int>{0, 173, 40} << "sbIParameter" << 40
                             << QStringList{"0:173=40"};
     QTest::newRow("velocity I not for current PI")
@@ -127,6 +137,9 @@ void TestValuePanels::receivedValues_data()
                                   << QStringList{"0:4=3000"};
     QTest::newRow("target position without write")
         << "position" << QList<int>{0, 0, 1234} << "sbTargetPosition" << 1234 << QStringList{};
+    QTest::newRow("lowest 32-bit position shown as it is")
+        << "position" << QList<int>{0, 0, std::numeric_limits<int>::min()} << "sbTargetPosition"
+        << std::numeric_limits<int>::min() << QStringList{};
 }
 
 void TestValuePanels::receivedValues()
@@ -162,6 +175,91 @@ void TestValuePanels::writeOnEdit()
     Wired wiredPI(&velocityPI);
     velocityPI.findChild<QSpinBox*>("sbPParameter")->stepUp();
     QCOMPARE(wiredPI.writes, QStringList{"0:234=10"});
+}
+
+void TestValuePanels::typingWritesOnCommitOnly()
+{
+    WMotorSettings motor;
+    Wired wired(&motor);
+    wired.receive(0, 6, 2000);
+    wired.writes.clear();
+    motor.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&motor));
+    auto* box = motor.findChild<QSpinBox*>("sbMaxCurrent");
+    box->setFocus();
+    box->selectAll();
+    QTest::keyClicks(box, "2500");
+    QCOMPARE(wired.writes, QStringList{}); // typing alone writes nothing
+    QTest::keyClick(box, Qt::Key_Return);
+    QCOMPARE(wired.writes, QStringList{"0:6=2500"});
+
+    QTest::keyClick(box, Qt::Key_Home);
+    QTest::keyClick(box, Qt::Key_5);
+    QCOMPARE(wired.writes, QStringList{"0:6=2500"});
+    QTest::keyClick(box, Qt::Key_Backspace); // back to what was committed
+    QTest::keyClick(box, Qt::Key_Return);
+    QCOMPARE(wired.writes, QStringList{"0:6=2500"}); // unchanged: nothing written
+
+    QTest::keyClick(box, Qt::Key_Up); // one step is one write
+    QCOMPARE(wired.writes, (QStringList{"0:6=2500", "0:6=2600"}));
+
+    QTest::keyClick(box, Qt::Key_End);
+    QTest::keyClicks(box, "0"); // 26000, then the focus leaves
+    auto* other = motor.findChild<QSpinBox*>("sbMotorPoles");
+    other->setFocus();
+    QTRY_COMPARE(wired.writes, (QStringList{"0:6=2500", "0:6=2600", "0:6=26000"}));
+}
+
+void TestValuePanels::wheelNeedsFocus()
+{
+    WMotorSettings motor;
+    WCommutationMode mode;
+    mode.setType(char(159));
+    mode.addMode("FOC (hall sensors)", 6);
+    mode.addMode("FOC (encoder)", 7);
+    mode.findChild<QComboBox*>("cbCommutationMode")->setCurrentIndex(1);
+    Wired wiredMotor(&motor);
+    Wired wiredMode(&mode);
+    auto turn = [](QWidget* target) {
+        const QPoint at(target->width() / 2, target->height() / 2);
+        QWheelEvent wheel(at, target->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(target, &wheel);
+    };
+    auto* box = motor.findChild<QSpinBox*>("sbMotorPoles");
+    auto* combo = mode.findChild<QComboBox*>("cbCommutationMode");
+    turn(box);
+    turn(combo);
+    QCOMPARE(box->value(), 0);
+    QCOMPARE(combo->currentIndex(), 1);
+    QCOMPARE(wiredMotor.writes + wiredMode.writes, QStringList{});
+    QCOMPARE(box->focusPolicy(), Qt::StrongFocus);
+}
+
+void TestValuePanels::outOfRangeMarkedUntilShowable()
+{
+    WMotorSettings motor;
+    Wired wired(&motor);
+    auto* box = motor.findChild<QSpinBox*>("sbCoilResistance");
+    wired.receive(0, 240, 250000);
+    QCOMPARE(box->value(), 100000);
+    QCOMPARE(box->toolTip(), QString("the module holds 250000; this field shows 0 to 100000"));
+    QVERIFY(!box->styleSheet().isEmpty());
+    QCOMPARE(messages->lines(QtWarningMsg).size(), 1);
+    QVERIFY(messages->lines(QtWarningMsg).first().contains("parameter 240 holds 250000"));
+    wired.receive(0, 240, 250000); // still out of range: no second line
+    QCOMPARE(messages->lines(QtWarningMsg).size(), 1);
+    wired.receive(0, 240, 300);
+    QCOMPARE(box->value(), 300);
+    QCOMPARE(box->toolTip(), QString());
+    QVERIFY(box->styleSheet().isEmpty());
+    QCOMPARE(wired.writes, QStringList{"0:240=300"});
+
+    wired.receive(0, 240, -5); // marked again, then a committed edit clears it
+    QVERIFY(!box->toolTip().isEmpty());
+    box->stepUp();
+    QCOMPARE(box->toolTip(), QString());
+    QCOMPARE(wired.writes, (QStringList{"0:240=300", "0:240=1"}));
 }
 
 void TestValuePanels::refreshOrderAndLine_data()
@@ -203,8 +301,13 @@ void TestValuePanels::rampEnableWritesZeroOrOne()
     wired.receive(0, 146, 5);
     QVERIFY(enabler->isChecked());
     QVERIFY(panel->findChild<QSpinBox*>("sbAcceleration")->isEnabled());
+    QCOMPARE(wired.writes, QStringList{}); // 5 is not a value the switch can hold
+    QVERIFY(enabler->toolTip().contains("5"));
     enabler->setChecked(false);
-    QCOMPARE(wired.writes, (QStringList{"0:146=1", "0:146=0"}));
+    QCOMPARE(wired.writes, QStringList{"0:146=0"});
+    QVERIFY(!enabler->toolTip().contains("5"));
+    wired.receive(0, 146, 1);
+    QCOMPARE(wired.writes, (QStringList{"0:146=0", "0:146=1"}));
 }
 
 void TestValuePanels::commutationMode()

@@ -31,6 +31,8 @@
 #include <QTest>
 #include <QTimer>
 
+Q_DECLARE_METATYPE(VirtualModuleServer::Faults)
+
 // The central panel assembled, against a virtual module on a pseudo-terminal.
 class TestVURE : public QObject
 {
@@ -46,6 +48,8 @@ private slots:
     void usbConnectionStatesFollowLink();
     void directCommandThroughPanel();
     void connectReadsEveryPanel();
+    void connectWritesOnlyWhatTheModuleHolds_data();
+    void connectWritesOnlyWhatTheModuleHolds();
     void rampPanelsKeepInStep();
     void motionButtonsOnTheWire();
     void pollingFeedsPanelsAndCharts();
@@ -222,6 +226,57 @@ void TestVURE::connectReadsEveryPanel()
     vure->usbConnection()->findChild<QPushButton*>("btnConnect")->click();
     QCOMPARE(framesOfCommand(server->receivedFrames(), 6).size(), 24);
     QCOMPARE(framesOfCommand(server->receivedFrames(), 5), QStringList{});
+}
+
+using Faults = VirtualModuleServer::Faults;
+
+void TestVURE::connectWritesOnlyWhatTheModuleHolds_data()
+{
+    QTest::addColumn<Faults>("faults");
+    QTest::addColumn<QList<int>>("held");      // type, value pairs the module holds
+    QTest::addColumn<QList<int>>("untouched"); // types that must see no write at all
+
+    QTest::newRow("values beyond the fields")
+        << Faults{} << QList<int>{6, 250000, 11, 0, 240, 200000} << QList<int>{6, 11, 240};
+    Faults refused;
+    refused.refuseStatus = 2;
+    refused.refuseType = 6;
+    QTest::newRow("refused read") << refused << QList<int>{} << QList<int>{6};
+    Faults stray;
+    stray.strayBeforeReply = 1;
+    QTest::newRow("stray byte before the first reply")
+        << stray << QList<int>{4, 3000} << QList<int>{};
+    Faults corrupt;
+    corrupt.corruptChecksumOn = 1;
+    QTest::newRow("corrupted first reply") << corrupt << QList<int>{4, 3000} << QList<int>{};
+    Faults echo;
+    echo.wrongCommandEvery = 5;
+    QTest::newRow("foreign command echoes") << echo << QList<int>{} << QList<int>{};
+}
+
+void TestVURE::connectWritesOnlyWhatTheModuleHolds()
+{
+    QFETCH(Faults, faults);
+    QFETCH(QList<int>, held);
+    QFETCH(QList<int>, untouched);
+    for (int i = 0; i + 1 < held.size(); i += 2)
+        server->module().setParameter(0, held[i], held[i + 1]);
+    server->setFaults(faults);
+
+    vure->usbConnection()->connectToPort(port());
+    QVERIFY(vure->commandHandler()->isDeviceOpen());
+
+    // A write-back may only ever carry the value the module itself holds.
+    for (const QString& write : framesOfCommand(server->receivedFrames(), 5)) {
+        const int type = write.section(':', 1).section('=', 0, 0).toInt();
+        QVERIFY2(!untouched.contains(type), qPrintable(write));
+        const int index = held.indexOf(type);
+        const int holds =
+            index >= 0 && index % 2 == 0 ? held[index + 1] : VirtualModule::defaultValue(type);
+        QCOMPARE(write.section('=', 1).toInt(), holds);
+    }
+    for (int i = 0; i + 1 < held.size(); i += 2)
+        QCOMPARE(server->module().parameter(0, held[i]), held[i + 1]);
 }
 
 void TestVURE::rampPanelsKeepInStep()

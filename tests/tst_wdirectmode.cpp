@@ -11,6 +11,8 @@
 #include <QSpinBox>
 #include <QTest>
 
+#include <limits>
+
 class TestWDirectMode : public QObject
 {
     Q_OBJECT
@@ -79,7 +81,7 @@ void TestWDirectMode::form()
             QCOMPARE(box->isEnabled(), s == "Request");
         }
         auto* value = panel->findChild<QSpinBox*>("sb" + s + "Value");
-        QCOMPARE(value->minimum(), -2147483647);
+        QCOMPARE(value->minimum(), std::numeric_limits<int>::min());
         QCOMPARE(value->maximum(), 2147483647);
     }
 }

@@ -1,6 +1,7 @@
 #include "widgets/wcommutationmode.h"
 
 #include "link/diagnostic.h"
+#include "link/editguard.h"
 #include "link/formfit.h"
 #include "ui_wcommutationmode.h"
 
@@ -10,6 +11,7 @@ WCommutationMode::WCommutationMode(QWidget* parent)
 {
     ui->setupUi(this);
     FormFit::allowContents(this);
+    EditGuard::protect(this);
 }
 
 WCommutationMode::~WCommutationMode() = default;

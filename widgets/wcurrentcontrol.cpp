@@ -1,5 +1,6 @@
 #include "widgets/wcurrentcontrol.h"
 
+#include "link/editguard.h"
 #include "link/formfit.h"
 #include "panel/axisparametercatalogue.h"
 #include "ui_wcurrentcontrol.h"
@@ -15,6 +16,7 @@ WCurrentControl::WCurrentControl(QWidget* parent)
 {
     ui->setupUi(this);
     FormFit::allowContents(this);
+    EditGuard::protect(this);
     traceList.append(ActualCurrent);
 }
 
@@ -28,7 +30,7 @@ void WCurrentControl::updateValues()
 void WCurrentControl::requestedValue(char motorBank, char type, int value)
 {
     if (isOwnBank(motorBank) && type == ActualCurrent)
-        ui->sbActualCurrent->setValue(value);
+        showValue(ui->sbActualCurrent, type, value);
 }
 
 void WCurrentControl::requestedTraceValue(char motorBank, char type, int value)

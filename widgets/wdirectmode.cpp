@@ -1,7 +1,10 @@
 #include "widgets/wdirectmode.h"
 
+#include "link/editguard.h"
 #include "link/formfit.h"
 #include "ui_wdirectmode.h"
+
+#include <limits>
 
 WDirectMode::WDirectMode(QWidget* parent)
     : QWidget(parent)
@@ -9,6 +12,10 @@ WDirectMode::WDirectMode(QWidget* parent)
 {
     ui->setupUi(this);
     FormFit::allowContents(this);
+    // A form cannot hold the lowest 32-bit value; these fields show the whole range.
+    ui->sbRequestValue->setMinimum(std::numeric_limits<int>::min());
+    ui->sbReplyValue->setMinimum(std::numeric_limits<int>::min());
+    EditGuard::protect(this);
 }
 
 WDirectMode::~WDirectMode() = default;

@@ -1,5 +1,6 @@
 #include "widgets/wencodersettings.h"
 
+#include "link/editguard.h"
 #include "link/formfit.h"
 #include "panel/axisparametercatalogue.h"
 #include "ui_wencodersettings.h"
@@ -18,6 +19,7 @@ WEncoderSettings::WEncoderSettings(QWidget* parent)
 {
     ui->setupUi(this);
     FormFit::allowContents(this);
+    EditGuard::protect(this);
 }
 
 WEncoderSettings::~WEncoderSettings() = default;
@@ -33,13 +35,13 @@ void WEncoderSettings::requestedValue(char motorBank, char type, int value)
     if (!isOwnBank(motorBank))
         return;
     if (type == EncoderSteps)
-        ui->sbEncoderSteps->setValue(value);
+        showValue(ui->sbEncoderSteps, type, value);
     if (type == EncoderDirection)
-        ui->sbEncoderDirection->setValue(value);
+        showValue(ui->sbEncoderDirection, type, value);
     if (type == SineInitMode)
-        ui->sbSineInitMode->setValue(value);
+        showValue(ui->sbSineInitMode, type, value);
     if (type == CommutationOffset)
-        ui->sbCommutationOffset->setValue(value);
+        showValue(ui->sbCommutationOffset, type, value);
 }
 
 void WEncoderSettings::on_sbEncoderSteps_valueChanged(int value)

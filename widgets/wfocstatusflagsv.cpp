@@ -1,5 +1,6 @@
 #include "widgets/wfocstatusflagsv.h"
 
+#include "link/editguard.h"
 #include "link/formfit.h"
 #include "ui_wfocstatusflagsv.h"
 
@@ -9,6 +10,7 @@ WFOCStatusFlagsV::WFOCStatusFlagsV(QWidget* parent)
 {
     ui->setupUi(this);
     FormFit::allowContents(this);
+    EditGuard::protect(this);
     indicators = {{0, ui->rbBit0},   {1, ui->rbBit1},   {2, ui->rbBit2},   {3, ui->rbBit3},
                   {4, ui->rbBit4},   {5, ui->rbBit5},   {6, ui->rbBit6},   {9, ui->rbBit9},
                   {10, ui->rbBit10}, {11, ui->rbBit11}, {14, ui->rbBit14}, {15, ui->rbBit15},

@@ -1,5 +1,6 @@
 #include "widgets/wmotorsettings.h"
 
+#include "link/editguard.h"
 #include "link/formfit.h"
 #include "panel/axisparametercatalogue.h"
 #include "ui_wmotorsettings.h"
@@ -18,6 +19,7 @@ WMotorSettings::WMotorSettings(QWidget* parent)
 {
     ui->setupUi(this);
     FormFit::allowContents(this);
+    EditGuard::protect(this);
 }
 
 WMotorSettings::~WMotorSettings() = default;
@@ -33,13 +35,13 @@ void WMotorSettings::requestedValue(char motorBank, char type, int value)
     if (!isOwnBank(motorBank))
         return;
     if (type == MotorPoles)
-        ui->sbMotorPoles->setValue(value);
+        showValue(ui->sbMotorPoles, type, value);
     if (type == CoilResistance)
-        ui->sbCoilResistance->setValue(value);
+        showValue(ui->sbCoilResistance, type, value);
     if (type == BEMFConstant)
-        ui->sbBEMFConstant->setValue(value);
+        showValue(ui->sbBEMFConstant, type, value);
     if (type == MaxCurrent)
-        ui->sbMaxCurrent->setValue(value);
+        showValue(ui->sbMaxCurrent, type, value);
 }
 
 void WMotorSettings::on_sbMotorPoles_valueChanged(int value)

@@ -1,5 +1,6 @@
 #include "widgets/wpcontrol.h"
 
+#include "link/editguard.h"
 #include "link/formfit.h"
 #include "ui_wpcontrol.h"
 
@@ -9,6 +10,7 @@ WPControl::WPControl(const QString& title)
     ui->setupUi(this);
     ui->gbPControl->setTitle(title);
     FormFit::allowContents(this);
+    EditGuard::protect(this);
 }
 
 WPControl::~WPControl() = default;
@@ -21,7 +23,7 @@ void WPControl::updateValues()
 void WPControl::requestedValue(char motorBank, char type, int value)
 {
     if (isOwnBank(motorBank) && type == pType)
-        ui->sbPParameter->setValue(value);
+        showValue(ui->sbPParameter, type, value);
 }
 
 void WPControl::on_sbPParameter_valueChanged(int value)

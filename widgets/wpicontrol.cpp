@@ -1,5 +1,6 @@
 #include "widgets/wpicontrol.h"
 
+#include "link/editguard.h"
 #include "link/formfit.h"
 #include "ui_wpicontrol.h"
 
@@ -9,6 +10,7 @@ WPIControl::WPIControl(const QString& title)
     ui->setupUi(this);
     ui->gbPiControl->setTitle(title);
     FormFit::allowContents(this);
+    EditGuard::protect(this);
 }
 
 WPIControl::~WPIControl() = default;
@@ -29,9 +31,9 @@ void WPIControl::requestedValue(char motorBank, char type, int value)
     if (!isOwnBank(motorBank))
         return;
     if (type == pType)
-        ui->sbPParameter->setValue(value);
+        showValue(ui->sbPParameter, type, value);
     if (type == iType)
-        ui->sbIParameter->setValue(value);
+        showValue(ui->sbIParameter, type, value);
 }
 
 void WPIControl::on_sbPParameter_valueChanged(int value)

@@ -1,8 +1,11 @@
 #include "widgets/wpositioncontrol.h"
 
+#include "link/editguard.h"
 #include "link/formfit.h"
 #include "panel/axisparametercatalogue.h"
 #include "ui_wpositioncontrol.h"
+
+#include <limits>
 
 namespace {
 constexpr char CommandMove = 4;
@@ -16,6 +19,10 @@ WPositionControl::WPositionControl(QWidget* parent)
 {
     ui->setupUi(this);
     FormFit::allowContents(this);
+    // A form cannot hold the lowest 32-bit value; these fields show the whole range.
+    ui->sbActualPosition->setMinimum(std::numeric_limits<int>::min());
+    ui->sbTargetPosition->setMinimum(std::numeric_limits<int>::min());
+    EditGuard::protect(this);
     traceList.append(char(AxisParameterCatalogue::ActualPosition));
 }
 
@@ -40,9 +47,9 @@ void WPositionControl::requestedValue(char motorBank, char type, int value)
     if (!isOwnBank(motorBank))
         return;
     if (type == actualType)
-        ui->sbActualPosition->setValue(value);
+        showValue(ui->sbActualPosition, type, value);
     if (type == targetType)
-        ui->sbTargetPosition->setValue(value);
+        showValue(ui->sbTargetPosition, type, value);
 }
 
 void WPositionControl::requestedTraceValue(char motorBank, char type, int value)

@@ -6,6 +6,9 @@
 
 #include <initializer_list>
 
+class QGroupBox;
+class QSpinBox;
+
 // What every value panel shares: its motor/bank number, the read and write signals the central
 // panel connects to the command handler, the read path, and the list of live (trace) types.
 // Types travel as char; comparing two chars compares the 8-bit patterns, so 253 arriving as -3
@@ -31,6 +34,12 @@ protected:
     // The diagnostic line naming the panel, then one read per type, in order.
     void readValues(const QString& title, std::initializer_list<char> types);
     bool isOwnBank(char bank) const { return bank == motorBank; }
+    // Shows a value the module reported. One the box can show goes in through setValue, so a
+    // difference is written back once (it is the module's own value); one outside the box's
+    // range is shown as the nearest value it can, marked, and never written back.
+    void showValue(QSpinBox* box, char type, int value);
+    // The same for a switch: only 0 and 1 are values it can show exactly.
+    void showChecked(QGroupBox* box, char type, int value);
 
     char motorBank = 0;
     QList<char> traceList;

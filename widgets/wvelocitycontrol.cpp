@@ -1,5 +1,6 @@
 #include "widgets/wvelocitycontrol.h"
 
+#include "link/editguard.h"
 #include "link/formfit.h"
 #include "panel/axisparametercatalogue.h"
 #include "ui_wvelocitycontrol.h"
@@ -10,6 +11,7 @@ WVelocityControl::WVelocityControl(QWidget* parent)
 {
     ui->setupUi(this);
     FormFit::allowContents(this);
+    EditGuard::protect(this);
     // Fixed here: the poll list does not follow later changes of the numbers.
     traceList.append(char(AxisParameterCatalogue::ActualVelocity));
 }
@@ -30,7 +32,7 @@ void WVelocityControl::updateValues()
 void WVelocityControl::requestedValue(char motorBank, char type, int value)
 {
     if (isOwnBank(motorBank) && type == actualType)
-        ui->sbActualVelocity->setValue(value);
+        showValue(ui->sbActualVelocity, type, value);
 }
 
 void WVelocityControl::requestedTraceValue(char motorBank, char type, int value)

@@ -1,5 +1,6 @@
 #include "widgets/wvelocityrampcontrol.h"
 
+#include "link/editguard.h"
 #include "link/formfit.h"
 #include "ui_wvelocityrampcontrol.h"
 
@@ -9,6 +10,7 @@ WVelocityRampControl::WVelocityRampControl(const QString& title)
     ui->setupUi(this);
     ui->gbVelocityRampControl->setTitle(title);
     FormFit::allowContents(this);
+    EditGuard::protect(this);
 }
 
 WVelocityRampControl::~WVelocityRampControl() = default;
@@ -44,11 +46,11 @@ void WVelocityRampControl::requestedValue(char motorBank, char type, int value)
     if (!isOwnBank(motorBank))
         return;
     if (type == maxVelocityType)
-        ui->sbMaxVelocity->setValue(value);
+        showValue(ui->sbMaxVelocity, type, value);
     if (type == accelerationType)
-        ui->sbAcceleration->setValue(value);
+        showValue(ui->sbAcceleration, type, value);
     if (type == rampEnableType)
-        ui->gbRampEnabler->setChecked(value != 0);
+        showChecked(ui->gbRampEnabler, type, value);
 }
 
 void WVelocityRampControl::on_sbMaxVelocity_valueChanged(int value)
