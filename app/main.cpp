@@ -1,52 +1,104 @@
 #include "app/mainwindow.h"
+#include "app/signalwatcher.h"
 #include "link/wconnection.h"
 #include "link/wserialconnection.h"
 #include "panel/vure.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QScreen>
 #include <QTimer>
 
 #include <cstdio>
 
+namespace {
+
+bool hasDisplay()
+{
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        if (!qEnvironmentVariableIsEmpty(name))
+            return true;
+    return false;
+}
+
+struct Options
+{
+    QCommandLineOption help;
+    QCommandLineOption version;
+    QCommandLineOption port{QStringLiteral("port"),
+                            QStringLiteral("Connect to the module on <name> at start-up "
+                                           "(ttyACM0, /dev/serial/by-id/..., a path)."),
+                            QStringLiteral("name")};
+    QCommandLineOption baud{QStringLiteral("baud"),
+                            QStringLiteral("With --port: a serial line at <rate> bits per second "
+                                           "instead of a USB virtual port."),
+                            QStringLiteral("rate")};
+
+    explicit Options(QCommandLineParser& parser)
+        : help(parser.addHelpOption())
+        , version(parser.addVersionOption())
+    {
+        parser.setApplicationDescription(
+            QStringLiteral("Configures and watches a brushless-motor controller module."));
+        parser.addOption(port);
+        parser.addOption(baud);
+    }
+};
+
+void nameApplication()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("vure"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("%1.%2 (build %3)")
+                                                .arg(MainWindow::VersionMajor)
+                                                .arg(MainWindow::VersionMinor)
+                                                .arg(MainWindow::BuildNumber));
+}
+
+} // namespace
+
 int main(int argc, char* argv[])
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("vure"));
-    QApplication::setApplicationVersion(QStringLiteral("%1.%2 (build %3)")
-                                            .arg(MainWindow::VersionMajor)
-                                            .arg(MainWindow::VersionMinor)
-                                            .arg(MainWindow::BuildNumber));
+    {
+        // --help and --version are answered before any window system is needed, so that they
+        // work on a machine without a display.
+        QCoreApplication early(argc, argv);
+        nameApplication();
+        QCommandLineParser parser;
+        const Options options(parser);
+        // Options of the window system are not known yet; they are checked once it is up.
+        if (parser.parse(QCoreApplication::arguments())) {
+            if (parser.isSet(options.help)) {
+                std::fputs(qPrintable(parser.helpText()), stdout);
+                return 0;
+            }
+            if (parser.isSet(options.version)) {
+                std::printf("vure %s\n", qPrintable(QCoreApplication::applicationVersion()));
+                return 0;
+            }
+        }
+    }
+    if (!hasDisplay()) {
+        std::fprintf(stderr, "vure: needs a display: set DISPLAY or WAYLAND_DISPLAY "
+                             "(or QT_QPA_PLATFORM=offscreen to run without one)\n");
+        return 1;
+    }
 
+    QApplication app(argc, argv);
+    nameApplication();
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Configures and watches a brushless-motor controller module."));
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
-    const QCommandLineOption port(QStringLiteral("port"),
-                                  QStringLiteral("Connect to the module on <name> at start-up "
-                                                 "(ttyACM0, /dev/serial/by-id/..., a path)."),
-                                  QStringLiteral("name"));
-    const QCommandLineOption baud(QStringLiteral("baud"),
-                                  QStringLiteral("With --port: a serial line at <rate> bits per "
-                                                 "second instead of a USB virtual port."),
-                                  QStringLiteral("rate"));
-    parser.addOption(port);
-    parser.addOption(baud);
+    const Options options(parser);
     if (!parser.parse(QApplication::arguments())) {
         std::fprintf(stderr, "vure: %s\nTry 'vure --help'.\n", qPrintable(parser.errorText()));
         return 2;
     }
-    if (parser.isSet(help))
+    if (parser.isSet(options.help))
         parser.showHelp(0);
-    if (parser.isSet(version))
-        parser.showVersion();
     int baudrate = 0;
-    if (parser.isSet(baud)) {
+    if (parser.isSet(options.baud)) {
         bool ok = false;
-        baudrate = parser.value(baud).toInt(&ok);
-        if (!ok || baudrate <= 0 || !parser.isSet(port)) {
+        baudrate = parser.value(options.baud).toInt(&ok);
+        if (!ok || baudrate <= 0 || !parser.isSet(options.port)) {
             std::fprintf(stderr, "vure: --baud needs a positive rate and --port\n");
             return 2;
         }
@@ -56,6 +108,7 @@ int main(int argc, char* argv[])
                      qPrintable(parser.positionalArguments().first()));
         return 2;
     }
+    const QString portName = parser.value(options.port);
 
     auto* window = new MainWindow;
     window->setAttribute(Qt::WA_DeleteOnClose);
@@ -67,15 +120,18 @@ int main(int argc, char* argv[])
     }
     window->show();
 
-    if (parser.isSet(port)) {
-        const QString name = parser.value(port);
+    // A stop signal closes the window as the user would; the port is released on the way.
+    SignalWatcher stopSignals;
+    QObject::connect(&stopSignals, &SignalWatcher::stopRequested, window, &QWidget::close);
+
+    if (!portName.isEmpty()) {
         // After the window is up, as if the user had chosen the port and pressed Connect.
-        QTimer::singleShot(0, window, [window, name, baudrate] {
+        QTimer::singleShot(0, window, [window, portName, baudrate] {
             VURE* vure = window->centralPanel();
             if (baudrate > 0)
-                vure->serialConnection()->connectToPort(name, baudrate);
+                vure->serialConnection()->connectToPort(portName, baudrate);
             else
-                vure->usbConnection()->connectToPort(name);
+                vure->usbConnection()->connectToPort(portName);
         });
     }
     return app.exec();

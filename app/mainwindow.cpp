@@ -2,8 +2,10 @@
 
 #include "panel/vure.h"
 
+#include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QStatusBar>
 
 MainWindow::MainWindow(QWidget* parent, Qt::WindowFlags flags)
     : QMainWindow(parent, flags)
@@ -12,6 +14,20 @@ MainWindow::MainWindow(QWidget* parent, Qt::WindowFlags flags)
     vure = new VURE;
     setCentralWidget(vure);
     createMenus();
+
+    linkLabel = new QLabel(vure->linkState());
+    linkLabel->setObjectName(QStringLiteral("lblLinkState"));
+    linkLabel->setContentsMargins(6, 0, 6, 0);
+    statusBar()->addPermanentWidget(linkLabel);
+    connect(vure, &VURE::linkStateChanged, linkLabel, &QLabel::setText);
+    // File-menu results stay until the next one, so that none is missed.
+    connect(vure, &VURE::notice, statusBar(),
+            [this](const QString& text) { statusBar()->showMessage(text); });
+}
+
+QString MainWindow::linkStateShown() const
+{
+    return linkLabel->text();
 }
 
 MainWindow::~MainWindow() = default;
@@ -47,7 +63,8 @@ QString MainWindow::versionText()
 
 QSize MainWindow::fullSize() const
 {
-    return QSize(800, menuBar()->sizeHint().height() + vure->fullHeight());
+    return QSize(800, menuBar()->sizeHint().height() + vure->fullHeight() +
+                          statusBar()->sizeHint().height());
 }
 
 void MainWindow::exitProgram()

@@ -3,6 +3,7 @@
 #include <QMainWindow>
 #include <QString>
 
+class QLabel;
 class VURE;
 
 // The one top-level window: the central panel, the File and Help menus and the About box.
@@ -19,6 +20,7 @@ public:
     ~MainWindow() override;
 
     VURE* centralPanel() const { return vure; }
+    QString linkStateShown() const;
     // 800 pixels wide and as tall as the window needs to show every chart.
     QSize fullSize() const;
     // The About box text: three lines, the version and the build.
@@ -32,4 +34,6 @@ private:
     void createMenus();
 
     VURE* vure;
+    // Always visible: the port and what the link is doing.
+    QLabel* linkLabel;
 };

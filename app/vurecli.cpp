@@ -26,10 +26,23 @@ constexpr std::uint8_t CommandSet = 5;
 constexpr std::uint8_t CommandGet = 6;
 
 std::atomic<bool> interrupted{false};
+std::atomic<int> caughtSignal{0};
 
-void onInterrupt(int)
+void onStopSignal(int number)
 {
+    caughtSignal = number;
     interrupted = true;
+}
+
+// SIGINT, SIGTERM and SIGHUP end the command after the exchange under way, so that the port is
+// always released (its exclusive flag cleared) on the way out.
+void catchStopSignals()
+{
+    struct sigaction action = {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (int number : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(number, &action, nullptr);
 }
 
 QString hexOf(const zeva::Frame& frame)
@@ -176,6 +189,25 @@ int VureCli::run(const QStringList& arguments)
     if (parser.isSet(dryRun) && command != QLatin1String("run-script"))
         return usage(QStringLiteral("--dry-run belongs to run-script"));
 
+    catchStopSignals();
+    const int code = dispatch(command, words, parser.value(types), parser.value(delay),
+                              parser.value(count), parser.value(csv), parser.isSet(dryRun));
+    const int signal = caughtSignal;
+    if (signal == 0)
+        return code;
+    // Ctrl-C is how a trace ends, and a store or restore reports it itself.
+    const bool ownEnd = signal == SIGINT && (tracing || command == QLatin1String("store") ||
+                                             command == QLatin1String("restore"));
+    if (ownEnd)
+        return code;
+    print(stderr, QStringLiteral("vure-cli: %1 ended by signal %2").arg(command).arg(signal));
+    return 128 + signal;
+}
+
+int VureCli::dispatch(const QString& command, QStringList words, const QString& types,
+                      const QString& delay, const QString& count, const QString& csv, bool dryRun)
+{
+    const bool tracing = command == QLatin1String("trace");
     auto expect = [&](int n) { return words.size() == n; };
     if (command == QLatin1String("ports"))
         return expect(0) ? ports() : usage(QStringLiteral("ports takes no arguments"));
@@ -206,11 +238,10 @@ int VureCli::run(const QStringList& arguments)
                                          QStringLiteral("could not write "))
                          : usage(QStringLiteral("export-script needs FILE"));
     if (command == QLatin1String("run-script"))
-        return expect(1) ? runScript(words[0], parser.isSet(dryRun))
+        return expect(1) ? runScript(words[0], dryRun)
                          : usage(QStringLiteral("run-script needs FILE"));
     if (tracing)
-        return expect(0) ? trace(parser.value(types), parser.value(delay), parser.value(count),
-                                 parser.value(csv))
+        return expect(0) ? trace(types, delay, count, csv)
                          : usage(QStringLiteral("trace takes options only"));
     return usage(QStringLiteral("unknown command: ") + command);
 }
@@ -236,7 +267,7 @@ int VureCli::get(const QStringList& types)
     }
     if (!connectModule())
         return NoAnswer;
-    for (int i = 0; i < types.size(); ++i) {
+    for (int i = 0; i < types.size() && !interrupted; ++i) {
         handler->sendRequest(
             ZEVARequest(1, CommandGet, std::uint8_t(numbers[i]), std::uint8_t(motorBank), 0));
         const auto reply = handler->receiveReply();
@@ -313,7 +344,6 @@ int VureCli::storeOrRestore(bool restoring)
             std::fprintf(stderr, "\r%s: %d/%d", what, done, StoreRestore::Steps);
         return !interrupted;
     };
-    std::signal(SIGINT, onInterrupt);
     const int steps = restoring ? StoreRestore::restore(*handler, progress)
                                 : StoreRestore::store(*handler, progress);
     if (showProgress)
@@ -358,6 +388,8 @@ int VureCli::runScript(const QString& path, bool dryRun)
     if (!connectModule())
         return NoAnswer;
     for (const auto& c : *commands) {
+        if (interrupted)
+            break;
         handler->sendRequest(ZEVARequest(1, c.command, c.type, c.motorBank, c.value));
         const auto reply = handler->receiveReply();
         if (!reply)
@@ -404,7 +436,6 @@ int VureCli::trace(const QString& typesText, const QString& delayText, const QSt
     }
     if (!connectModule())
         return NoAnswer;
-    std::signal(SIGINT, onInterrupt);
     out.write((header.join(QLatin1Char(',')) + QLatin1Char('\n')).toUtf8());
     out.flush();
 

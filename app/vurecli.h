@@ -27,6 +27,8 @@ public:
 private:
     int usage(const QString& message);
     int fail(ExitCode code, const QString& message);
+    int dispatch(const QString& command, QStringList words, const QString& types,
+                 const QString& delay, const QString& count, const QString& csv, bool dryRun);
     bool connectModule();
     // A parameter number from "0".."255" or a catalogue name; -1 when neither.
     static int parameterNumber(const QString& text);

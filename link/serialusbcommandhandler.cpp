@@ -224,6 +224,7 @@ void SerialUSBCommandHandler::giveUp(const char* reason)
                                  << device->portNameText();
     else
         Diagnostic() << "SerialUSBCommandHandler: communicationTimeouted!";
+    emit linkLost(reason ? tr("the port went away") : tr("the module stopped answering"));
 }
 
 void SerialUSBCommandHandler::discardWaiting(qint64 count)

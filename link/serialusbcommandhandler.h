@@ -64,6 +64,8 @@ signals:
     void requestedTraceValue(char motorBank, char type, int value);
     void requestResult(char motorBank, char command, char status, int value);
     void deviceClosed();
+    // The handler closed the link itself: the module fell silent or the port went away.
+    void linkLost(const QString& reason);
 
 private:
     std::optional<ZEVAUSBReply> exchange(char command, char type, char motorBank, int value);

@@ -1,6 +1,7 @@
 #include "link/serialusbdevice.h"
 
 #include "link/diagnostic.h"
+#include "link/linerate.h"
 
 #include <QFile>
 #include <QMutexLocker>
@@ -22,6 +23,9 @@ namespace {
 constexpr int ReadIntervalMs = 10;
 constexpr int ReadTotalConstantMs = 10;
 constexpr int ReadTotalPerByteMs = 1;
+// Write limits: 10 ms + 1 ms per byte.
+constexpr int WriteTotalConstantMs = 10;
+constexpr int WriteTotalPerByteMs = 1;
 
 speed_t speedFor(int baudrate)
 {
@@ -89,7 +93,8 @@ QString SerialUSBDevice::devicePath(const QString& portName)
 
 int SerialUSBDevice::openPort(const QString& path, int* error)
 {
-    // Non-blocking so that a line without carrier cannot hang the open itself.
+    // Non-blocking so that a line without carrier cannot hang the open itself; it stays so,
+    // since every read and write waits with poll() and a limit of its own.
     const int fd =
         ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -102,23 +107,29 @@ int SerialUSBDevice::openPort(const QString& path, int* error)
         ::close(fd);
         return -1;
     }
-    // A COM port is exclusive. TIOCEXCL keeps other programs out, but not root; the lock also
-    // keeps out a second open of this process and root.
+    // Root gets past another program's exclusive flag: ask for it, so that a port in use stays
+    // in use for everybody.
+    int exclusive = 0;
+    if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive) {
+        *error = EBUSY;
+        ::close(fd);
+        return -1;
+    }
+    // The lock also keeps out a second open of this process.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         *error = EBUSY;
         ::close(fd);
         return -1;
     }
     ::ioctl(fd, TIOCEXCL);
-    const int flags = ::fcntl(fd, F_GETFL);
-    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return fd;
 }
 
 void SerialUSBDevice::releasePort(int fd)
 {
-    // The exclusive flag belongs to the terminal, not to this descriptor: a virtual port whose
-    // other end stays open would otherwise keep it after we are gone.
+    // Only ports whose flag was clear are opened, so the flag on the line is ours. It belongs to
+    // the terminal, not to this descriptor: a virtual port whose other end stays open would
+    // otherwise keep it after we are gone.
     ::ioctl(fd, TIOCNXCL);
     ::close(fd);
 }
@@ -141,12 +152,13 @@ QString SerialUSBDevice::openProblem(const QString& portName)
 QString SerialUSBDevice::reasonText(int error)
 {
     if (error == EBUSY)
-        return QStringLiteral("the port is in use by another program or connection");
-    QString reason = QString::fromLocal8Bit(std::strerror(error));
+        return QStringLiteral("the port is in use by another program");
     if (error == EACCES)
-        reason += QStringLiteral(": the user must be a member of the group that owns the "
-                                 "device (often dialout); log in again after joining it");
-    return reason;
+        return QStringLiteral("permission denied: add yourself to the group dialout "
+                              "and log in again");
+    if (error == ENOENT)
+        return QStringLiteral("no such port");
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 bool SerialUSBDevice::open(OpenMode mode)
@@ -162,18 +174,25 @@ bool SerialUSBDevice::open(OpenMode mode)
         std::fputs(qPrintable(QStringLiteral("could not open: ") + portName + QLatin1Char('\n')),
                    stdout);
         std::fflush(stdout);
-        Diagnostic(QtWarningMsg) << "cannot open port" << portName << reasonText(error);
+        problem = reasonText(error);
+        Diagnostic(QtWarningMsg) << "cannot open port" << portName << problem;
         close();
         return false;
     }
     portHandle = fd;
+    if (!configure()) {
+        Diagnostic(QtWarningMsg) << "cannot open port" << portName << problem;
+        releasePort(portHandle);
+        portHandle = -1;
+        return false;
+    }
+    problem.clear();
     QIODevice::open(mode | Unbuffered);
-    configure();
     portOpen = true;
     return true;
 }
 
-void SerialUSBDevice::configure()
+bool SerialUSBDevice::configure()
 {
     ::tcgetattr(portHandle, &portConfig);
     // Every mode: raw binary bytes, no software flow control, nothing stripped or translated.
@@ -185,17 +204,22 @@ void SerialUSBDevice::configure()
     portConfig.c_cc[VMIN] = 0;
     portConfig.c_cc[VTIME] = 0;
 
+    const speed_t speed = useBaudRate ? speedFor(baudrate) : B0;
     if (useBaudRate) {
-        const speed_t speed = speedFor(baudrate);
         if (speed != B0)
             ::cfsetspeed(&portConfig, speed);
-        else
-            Diagnostic(QtWarningMsg) << "unsupported baud rate" << baudrate << "on" << portName;
         portConfig.c_cflag &= ~tcflag_t(CSIZE | CSTOPB | PARENB | CRTSCTS);
         portConfig.c_cflag |= CS8 | CLOCAL | CREAD;
         portConfig.c_iflag &= ~tcflag_t(INPCK);
     }
     ::tcsetattr(portHandle, TCSANOW, &portConfig);
+    // A rate without its own constant goes through the arbitrary-rate interface; either way
+    // the line must have the rate afterwards, or the module would hear noise.
+    if (useBaudRate && ((speed == B0 && !linerate::set(portHandle, baudrate)) ||
+                        linerate::get(portHandle) != baudrate)) {
+        problem = QStringLiteral("the line does not take %1 baud").arg(baudrate);
+        return false;
+    }
 
     if (useBaudRate) {
         int rts = TIOCM_RTS;
@@ -203,6 +227,7 @@ void SerialUSBDevice::configure()
     }
     // Whatever arrived before we were listening belongs to nobody.
     ::tcflush(portHandle, TCIFLUSH);
+    return true;
 }
 
 void SerialUSBDevice::close()
@@ -217,8 +242,6 @@ void SerialUSBDevice::close()
 qint64 SerialUSBDevice::bytesWaiting()
 {
     QMutexLocker locker(&portLock);
-    if (!isOpen())
-        return 0;
     if (portHandle < 0)
         return -1;
     int count = 0;
@@ -276,7 +299,11 @@ qint64 SerialUSBDevice::writeData(const char* data, qint64 size)
 {
     QMutexLocker locker(&portLock);
     if (portHandle < 0)
-        return 0;
+        return -1;
+    // A stuck line fails the write within its limit instead of blocking the caller.
+    const auto deadline =
+        std::chrono::steady_clock::now() +
+        std::chrono::milliseconds(WriteTotalConstantMs + WriteTotalPerByteMs * size);
     qint64 written = 0;
     while (written < size) {
         const ssize_t n = ::write(portHandle, data + written, size_t(size - written));
@@ -285,12 +312,20 @@ qint64 SerialUSBDevice::writeData(const char* data, qint64 size)
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && errno == EAGAIN) {
+            const int left = remainingMs(deadline);
             struct pollfd pfd = {portHandle, POLLOUT, 0};
-            ::poll(&pfd, 1, ReadIntervalMs);
+            if (left <= 0 || ::poll(&pfd, 1, left) <= 0)
+                break;
         } else {
-            return written;
+            break;
         }
     }
-    ::tcdrain(portHandle);
+    if (written < size) {
+        // What did not go out would only reach the module as part of a later request.
+        ::tcflush(portHandle, TCOFLUSH);
+        Diagnostic(QtWarningMsg) << "write on" << portName << "did not complete:" << int(written)
+                                 << "of" << int(size) << "bytes";
+        return -1;
+    }
     return written;
 }

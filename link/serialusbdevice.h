@@ -23,7 +23,7 @@ public:
     void close() override;
     bool isSequential() const override { return true; }
 
-    // Received bytes queued: -1 when the query fails or after close(), 0 when never opened.
+    // Received bytes queued: -1 when the query fails or the port is not open.
     qint64 bytesWaiting();
     // Waits until input is readable (or the line hung up) or ms have passed.
     bool waitForBytes(int ms);
@@ -32,6 +32,8 @@ public:
     // The line rate in serial-line mode; 0 on a USB virtual port.
     int baudRate() const { return useBaudRate ? baudrate : 0; }
     bool isPortOpen() const { return portOpen; }
+    // Why the last open() failed, in words for the user; empty after a successful one.
+    QString openError() const { return problem; }
 
     // Names without a leading "/" live under /dev.
     static QString devicePath(const QString& portName);
@@ -48,9 +50,10 @@ private:
     static int openPort(const QString& path, int* error);
     static void releasePort(int fd);
     static QString reasonText(int error);
-    void configure();
+    bool configure();
 
     QString portName;
+    QString problem;
     QRecursiveMutex portLock;
     bool useBaudRate = false;
     bool portOpen = false;

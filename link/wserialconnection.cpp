@@ -57,6 +57,12 @@ void WSerialConnection::on_btnConnect_clicked()
                     ui->cmbBaudrates->currentText().toInt(), ui->sbAddress->value());
 }
 
+void WSerialConnection::deviceClosed()
+{
+    ui->btnConnect->setEnabled(true);
+    ui->btnDisconnect->setEnabled(false);
+}
+
 void WSerialConnection::on_btnDisconnect_clicked()
 {
     ui->btnConnect->setEnabled(true);

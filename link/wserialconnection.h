@@ -33,6 +33,10 @@ signals:
     void openDevice(const QString& port, int baudrate, int address);
     void closeDevice();
 
+public slots:
+    // The link ended, whoever ended it: Connect is offered again.
+    void deviceClosed();
+
 private slots:
     void on_btnConnect_clicked();
     void on_btnDisconnect_clicked();

@@ -23,6 +23,7 @@ void ValueCheckerThread::start()
     // Cleared here rather than in run(): a Stop right after Start must not be undone by a
     // loop that had not begun yet.
     stopped = false;
+    pollPending = false;
     QThread::start();
 }
 
@@ -45,7 +46,8 @@ void ValueCheckerThread::run()
 {
     Diagnostic() << "ValueCheckerThread::start";
     while (!stopped) {
-        emit checkRequested();
+        if (!pollPending.exchange(true))
+            emit checkRequested();
         std::unique_lock<std::mutex> lock(sleepMutex);
         sleepEnded.wait_for(lock, std::chrono::milliseconds(delay.load()),
                             [this] { return stopped.load(); });

@@ -17,6 +17,9 @@ public:
     ~ValueCheckerThread() override;
 
     int currentDelay() const { return delay; }
+    // The poll a tick asked for has ended. Until then further ticks are dropped, so ticks never
+    // queue up behind a slow module.
+    void pollDone() { pollPending = false; }
 
 signals:
     void checkRequested();
@@ -34,6 +37,7 @@ protected:
 private:
     std::atomic<int> delay;
     std::atomic<bool> stopped{false};
+    std::atomic<bool> pollPending{false};
     // Lets stop() cut the sleep short, so a new start or the shutdown never waits a whole delay.
     std::mutex sleepMutex;
     std::condition_variable sleepEnded;

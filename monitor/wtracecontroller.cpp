@@ -14,6 +14,7 @@ WTraceController::WTraceController(QWidget* parent)
     EditGuard::protect(this);
     motorBank = 0;
     ui->btnStop->setEnabled(false);
+    ui->btnStart->setEnabled(false);
     checker = std::make_unique<ValueCheckerThread>(100);
     ui->sbDelay->setValue(20);
     ui->sbDelay->setSingleStep(1);
@@ -41,18 +42,44 @@ void WTraceController::addTraceTypes(QList<char>* typeNumbers)
             traceList.append(type);
 }
 
-void WTraceController::on_btnStart_clicked()
+void WTraceController::setLinkOpen(bool open)
 {
+    linkOpen = open;
+    if (!open)
+        stopPolling();
+    ui->btnStart->setEnabled(linkOpen && !polling);
+}
+
+void WTraceController::startPolling()
+{
+    if (!linkOpen || polling)
+        return;
+    polling = true;
     ui->btnStart->setEnabled(false);
     ui->btnStop->setEnabled(true);
     emit start();
+    emit pollingChanged(true);
+}
+
+void WTraceController::stopPolling()
+{
+    if (!polling)
+        return;
+    polling = false;
+    ui->btnStart->setEnabled(linkOpen);
+    ui->btnStop->setEnabled(false);
+    emit stop();
+    emit pollingChanged(false);
+}
+
+void WTraceController::on_btnStart_clicked()
+{
+    startPolling();
 }
 
 void WTraceController::on_btnStop_clicked()
 {
-    ui->btnStart->setEnabled(true);
-    ui->btnStop->setEnabled(false);
-    emit stop();
+    stopPolling();
 }
 
 void WTraceController::on_sbDelay_valueChanged(int value)
@@ -62,5 +89,8 @@ void WTraceController::on_sbDelay_valueChanged(int value)
 
 void WTraceController::requestTraceValues()
 {
-    emit requestTraceValues(motorBank, &traceList);
+    // A tick queued before a Stop finds polling ended.
+    if (polling)
+        emit requestTraceValues(motorBank, &traceList);
+    checker->pollDone();
 }

@@ -24,12 +24,22 @@ public:
     void addTraceTypes(QList<char>* typeNumbers);
     QList<char>* traceTypes() { return &traceList; }
     ValueCheckerThread* ticker() const { return checker.get(); }
+    bool isPolling() const { return polling; }
+
+public slots:
+    // Polling needs a link: Start is offered only while one is open, and a link that closes
+    // ends polling.
+    void setLinkOpen(bool open);
+    // What Start and Stop do.
+    void startPolling();
+    void stopPolling();
 
 signals:
     void start();
     void stop();
     void delayChanged(int delay);
     void requestTraceValues(char motorBank, QList<char>* typeNumbers);
+    void pollingChanged(bool polling);
 
 private slots:
     void on_btnStart_clicked();
@@ -42,4 +52,6 @@ private:
     char motorBank = 0;
     QList<char> traceList;
     std::unique_ptr<ValueCheckerThread> checker;
+    bool polling = false;
+    bool linkOpen = false;
 };

@@ -14,10 +14,14 @@ public:
 
     static constexpr int Steps = 256;
 
-    // Both return the number of steps run.
-    static int store(SerialUSBCommandHandler& handler, const Progress& progress = {});
-    static int restore(SerialUSBCommandHandler& handler, const Progress& progress = {});
+    // Both return the number of steps run; failed, when given, counts the steps the module
+    // did not answer or refused.
+    static int store(SerialUSBCommandHandler& handler, const Progress& progress = {},
+                     int* failed = nullptr);
+    static int restore(SerialUSBCommandHandler& handler, const Progress& progress = {},
+                       int* failed = nullptr);
 
 private:
-    static int run(SerialUSBCommandHandler& handler, bool restoring, const Progress& progress);
+    static int run(SerialUSBCommandHandler& handler, bool restoring, const Progress& progress,
+                   int* failed);
 };

@@ -184,7 +184,10 @@ VURE::VURE(QWidget* parent)
     // Connections, in the order in which the handler's answers reach the panels.
     connect(usbConnectionPanel, &WConnection::openDevice, this, &VURE::openHandler);
     connect(usbConnectionPanel, &WConnection::closeDevice, this, &VURE::closeHandler);
+    // Any end of the link shows both panels unconnected.
     connect(handler, &H::deviceClosed, usbConnectionPanel, &WConnection::deviceClosed);
+    connect(handler, &H::deviceClosed, serialConnectionPanel, &WSerialConnection::deviceClosed);
+    connect(handler, &H::linkLost, this, &VURE::linkLost);
     connect(serialConnectionPanel, &WSerialConnection::openDevice, this, &VURE::openSerialHandler);
     connect(serialConnectionPanel, &WSerialConnection::closeDevice, this,
             &VURE::closeSerialHandler);
@@ -264,6 +267,8 @@ VURE::VURE(QWidget* parent)
                     velocityPIControl,   currentPIControl,    positionPControl};
 
     writeTraceList();
+    setLinkState(tr("not connected"));
+    setLiveStale(true);
 }
 
 WDrawer* VURE::createChartPanel(const QString& caption, char firstType, const QString& firstName,
@@ -317,14 +322,13 @@ void VURE::openHandler(const QString& name)
 {
     if (name.isEmpty())
         return;
-    handler->setDevice(new SerialUSBDevice(name));
-    handler->open();
-    updateAllValues();
+    openLink(LinkOwner::Usb, new SerialUSBDevice(name));
 }
 
 void VURE::closeHandler()
 {
-    handler->close();
+    if (linkOwner == LinkOwner::Usb)
+        closeLink();
 }
 
 void VURE::openSerialHandler(const QString& name, int baudrate, int address)
@@ -334,14 +338,72 @@ void VURE::openSerialHandler(const QString& name, int baudrate, int address)
     Diagnostic() << "baudrate: " << baudrate << "   address: " << address;
     auto* device = new SerialUSBDevice(name);
     device->setBaudRate(baudrate);
-    handler->setDevice(device);
-    handler->open();
-    updateAllValues();
+    openLink(LinkOwner::Serial, device);
 }
 
 void VURE::closeSerialHandler()
 {
+    if (linkOwner == LinkOwner::Serial)
+        closeLink();
+}
+
+void VURE::openLink(LinkOwner owner, SerialUSBDevice* device)
+{
+    // One link at a time: the panel that did not ask shows itself unconnected.
+    if (owner == LinkOwner::Usb)
+        serialConnectionPanel->deviceClosed();
+    else
+        usbConnectionPanel->deviceClosed();
+    linkOwner = LinkOwner::None;
+    traceController->setLinkOpen(false);
+    handler->setDevice(device);
+    handler->open();
+    const QString path = SerialUSBDevice::devicePath(device->portNameText());
+    if (handler->isDeviceOpen()) {
+        linkOwner = owner;
+        setLinkState(tr("connected to %1").arg(path));
+        traceController->setLinkOpen(true);
+    } else {
+        setLinkState(tr("cannot open %1: %2").arg(path, device->openError()));
+        usbConnectionPanel->deviceClosed();
+        serialConnectionPanel->deviceClosed();
+    }
+    updateAllValues();
+}
+
+void VURE::closeLink()
+{
     handler->close();
+    linkOwner = LinkOwner::None;
+    traceController->setLinkOpen(false);
+    setLiveStale(true);
+    setLinkState(tr("not connected"));
+}
+
+void VURE::linkLost(const QString& reason)
+{
+    const bool wasPolling = traceController->isPolling();
+    linkOwner = LinkOwner::None;
+    traceController->setLinkOpen(false);
+    setLiveStale(true);
+    QString text = tr("connection lost: %1").arg(reason);
+    if (wasPolling)
+        text += tr("; polling stopped");
+    setLinkState(text);
+}
+
+void VURE::setLinkState(const QString& text)
+{
+    linkStateText = text;
+    emit linkStateChanged(text);
+}
+
+void VURE::setLiveStale(bool stale)
+{
+    for (WValuePanel* panel :
+         {static_cast<WValuePanel*>(velocityControl), static_cast<WValuePanel*>(positionControl),
+          static_cast<WValuePanel*>(currentControl), static_cast<WValuePanel*>(statusFlags)})
+        panel->setLiveStale(stale);
 }
 
 void VURE::updateAllValues()
@@ -410,14 +472,37 @@ StoreRestore::Progress VURE::progressDialog(const QString& text, QProgressDialog
 
 void VURE::storeActualValues()
 {
-    QProgressDialog dialog(this);
-    StoreRestore::store(*handler,
-                        progressDialog(tr("Storing all parameters on the module..."), dialog));
+    runStoreRestore(false);
 }
 
 void VURE::restoreActualValues()
 {
+    runStoreRestore(true);
+}
+
+void VURE::runStoreRestore(bool restoring)
+{
+    // Trace reads would come between the steps: polling waits for the run.
+    const bool wasPolling = traceController->isPolling();
+    traceController->stopPolling();
     QProgressDialog dialog(this);
-    StoreRestore::restore(*handler,
-                          progressDialog(tr("Restoring all parameters on the module..."), dialog));
+    const auto progress = progressDialog(restoring ? tr("Restoring all parameters on the module...")
+                                                   : tr("Storing all parameters on the module..."),
+                                         dialog);
+    int failed = 0;
+    const int steps = restoring ? StoreRestore::restore(*handler, progress, &failed)
+                                : StoreRestore::store(*handler, progress, &failed);
+    const QString what = restoring ? tr("restore") : tr("store");
+    if (steps < StoreRestore::Steps)
+        emit notice(tr("%1 cancelled after %2 parameters").arg(what).arg(steps));
+    else if (failed > 0)
+        emit notice(tr("%1 failed: %2 of %3 parameters not done")
+                        .arg(what)
+                        .arg(failed)
+                        .arg(StoreRestore::Steps));
+    else
+        emit notice(restoring ? tr("restored %1 parameters").arg(StoreRestore::Steps)
+                              : tr("stored %1 parameters").arg(StoreRestore::Steps));
+    if (wasPolling)
+        traceController->startPolling();
 }

@@ -8,6 +8,7 @@
 
 class QProgressDialog;
 class SerialUSBCommandHandler;
+class SerialUSBDevice;
 class WCommutationMode;
 class WConnection;
 class WDrawer;
@@ -39,8 +40,18 @@ public:
     WConnection* usbConnection() const { return usbConnectionPanel; }
     WSerialConnection* serialConnection() const { return serialConnectionPanel; }
     const QList<WDrawer*>& charts() const { return chartPanels; }
+    WTraceController* tracing() const { return traceController; }
     // The height that shows every chart without scrolling.
     int fullHeight() const;
+    // What the link is doing, in words for the status bar.
+    QString linkState() const { return linkStateText; }
+    bool isLinkOpen() const { return linkOwner != LinkOwner::None; }
+
+signals:
+    // The link opened, closed, was lost or could not be opened.
+    void linkStateChanged(const QString& text);
+    // The outcome of a File-menu operation, in a few words.
+    void notice(const QString& text);
 
 public slots:
     void openHandler(const QString& name);
@@ -54,7 +65,20 @@ public slots:
     void restoreActualValues();
 
 private:
+    enum class LinkOwner
+    {
+        None,
+        Usb,
+        Serial
+    };
+
+    void openLink(LinkOwner owner, SerialUSBDevice* device);
+    void closeLink();
+    void linkLost(const QString& reason);
+    void setLinkState(const QString& text);
+    void setLiveStale(bool stale);
     void updateAllValues();
+    void runStoreRestore(bool restoring);
     // "./yyyyMMdd_hh.mm.ss_" and the suffix, from the time of the call.
     static QString proposedFileName(const char* suffix);
     static StoreRestore::Progress progressDialog(const QString& text, QProgressDialog& dialog);
@@ -86,4 +110,7 @@ private:
     QList<WValuePanel*> refreshOrder;
     WConnection* usbConnectionPanel = nullptr;
     WSerialConnection* serialConnectionPanel = nullptr;
+    // Which connection panel holds the link; the other one shows itself unconnected.
+    LinkOwner linkOwner = LinkOwner::None;
+    QString linkStateText;
 };

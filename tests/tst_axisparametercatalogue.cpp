@@ -159,9 +159,10 @@ void TestAxisParameterCatalogue::formsUseCatalogueRanges()
     QCOMPARE(box->maximum(), entry->maximum);
     if (entry->step > 0) {
         QCOMPARE(box->singleStep(), entry->step);
-        QVERIFY(!box->testAttribute(Qt::WA_ForceDisabled));
+        QVERIFY(!box->isReadOnly());
     } else {
-        QVERIFY(box->testAttribute(Qt::WA_ForceDisabled)); // display only
+        QVERIFY(box->isReadOnly()); // display only, but readable: not greyed out
+        QVERIFY(box->isEnabled());
     }
 }
 

@@ -1,3 +1,4 @@
+#include "link/serialusbdevice.h"
 #include "sim/virtualmoduleserver.h"
 
 #include <QElapsedTimer>
@@ -5,6 +6,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 // vure-cli run as a script runs it, against virtual modules served from this process.
 class TestCli : public QObject
@@ -25,6 +28,8 @@ private slots:
     void silentModule();
     void usageErrors_data();
     void usageErrors();
+    void stopSignalReleasesPort_data();
+    void stopSignalReleasesPort();
 
 private:
     struct Result
@@ -233,6 +238,38 @@ void TestCli::usageErrors()
     QVERIFY2(result.err.contains(message), qPrintable(result.err));
     QCOMPARE(result.err.count('\n'), 1);
     QVERIFY(first->receivedFrames().empty());
+}
+
+void TestCli::stopSignalReleasesPort_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("SIGINT ends a trace") << int(SIGINT) << 0;
+    QTest::newRow("SIGTERM") << int(SIGTERM) << 128 + SIGTERM;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << 128 + SIGHUP;
+}
+
+void TestCli::stopSignalReleasesPort()
+{
+    QFETCH(int, signalNumber);
+    QFETCH(int, exitCode);
+    QProcess process;
+    process.start(qEnvironmentVariable("VURE_CLI"),
+                  {"--port", port(*first), "trace", "--delay", "50"});
+    QVERIFY(process.waitForStarted());
+    QElapsedTimer timer;
+    timer.start();
+    QByteArray out;
+    while (out.count('\n') < 3 && timer.elapsed() < 20000) {
+        process.waitForReadyRead(200);
+        out += process.readAllStandardOutput();
+    }
+    ::kill(pid_t(process.processId()), signalNumber);
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), exitCode);
+    // Flag and lock went with the process: anybody may open the port now.
+    QCOMPARE(SerialUSBDevice::openProblem(port(*first)), QString());
 }
 
 QTEST_GUILESS_MAIN(TestCli)

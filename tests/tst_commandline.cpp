@@ -1,8 +1,11 @@
+#include "link/serialusbdevice.h"
 #include "sim/virtualmoduleserver.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTest>
+
+#include <csignal>
 
 // The tool started as a user starts it.
 class TestCommandLine : public QObject
@@ -15,6 +18,10 @@ private slots:
     void badOptions_data();
     void badOptions();
     void version();
+    void withoutDisplay_data();
+    void withoutDisplay();
+    void stopSignalsCloseCleanly_data();
+    void stopSignalsCloseCleanly();
 
 private:
     static QString program() { return qEnvironmentVariable("VURE_APP"); }
@@ -84,6 +91,67 @@ void TestCommandLine::version()
     QVERIFY(vure.waitForFinished(20000));
     QCOMPARE(vure.exitCode(), 0);
     QVERIFY(vure.readAllStandardOutput().contains("2.0 (build 327)"));
+}
+
+void TestCommandLine::withoutDisplay_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("output");
+    QTest::newRow("help") << QStringList{"--help"} << 0 << "--port <name>";
+    QTest::newRow("version") << QStringList{"--version"} << 0 << "vure 2.0 (build 327)";
+    QTest::newRow("window") << QStringList{} << 1 << "vure: needs a display";
+}
+
+void TestCommandLine::withoutDisplay()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, output);
+    QProcess vure;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(name);
+    vure.setProcessEnvironment(environment);
+    vure.start(program(), arguments);
+    QVERIFY(vure.waitForFinished(20000));
+    QCOMPARE(vure.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(vure.exitCode(), exitCode);
+    const QByteArray said = vure.readAllStandardOutput() + vure.readAllStandardError();
+    QVERIFY2(said.contains(output.toUtf8()), said.constData());
+}
+
+void TestCommandLine::stopSignalsCloseCleanly_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void TestCommandLine::stopSignalsCloseCleanly()
+{
+    QFETCH(int, signalNumber);
+    VirtualModuleServer server;
+    QVERIFY(server.start());
+    const QString port = QString::fromStdString(server.devicePath());
+    QProcess vure;
+    vure.start(program(), {"--port", port});
+    QVERIFY(vure.waitForStarted());
+    QByteArray output;
+    QElapsedTimer timer;
+    timer.start();
+    while (!output.contains("opening usb device") && timer.elapsed() < 20000) {
+        vure.waitForReadyRead(200);
+        output += vure.readAllStandardOutput();
+    }
+    QVERIFY(!SerialUSBDevice::canOpen(port));
+    ::kill(pid_t(vure.processId()), signalNumber);
+    QVERIFY(vure.waitForFinished(20000));
+    QCOMPARE(vure.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(vure.exitCode(), 0);
+    // The exclusive flag went with the window: an ordinary open gets the port.
+    QCOMPARE(SerialUSBDevice::openProblem(port), QString());
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

@@ -1,3 +1,4 @@
+#include "link/linerate.h"
 #include "link/serialusbdevice.h"
 #include "sim/virtualmoduleserver.h"
 #include "tests/support/messagecapture.h"
@@ -8,6 +9,7 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -27,6 +29,9 @@ private slots:
     void usbModeKeepsLineRate();
     void exchangeBytes();
     void readTimesOut();
+    void foreignExclusiveFlagRespected();
+    void rateWithoutConstant();
+    void stuckLineFailsTheWrite();
 
 private:
     std::unique_ptr<VirtualModuleServer> server;
@@ -49,9 +54,9 @@ void TestSerialUSBDevice::openFailure_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("reason");
     QTest::newRow("no such port") << "ttyVURE99"
-                                  << "No such file or directory";
+                                  << "no such port";
     QTest::newRow("absolute path") << "/nonexistent/ttyACM0"
-                                   << "No such file or directory";
+                                   << "no such port";
     QTest::newRow("not a terminal") << "/dev/null"
                                     << "Inappropriate ioctl";
 }
@@ -68,7 +73,8 @@ void TestSerialUSBDevice::openFailure()
     QCOMPARE(out.text(), QByteArray("could not open: ") + name.toUtf8() + "\n");
     QVERIFY(!device.isOpen());
     QVERIFY(!device.isPortOpen());
-    QCOMPARE(device.bytesWaiting(), qint64(0));
+    QCOMPARE(device.bytesWaiting(), qint64(-1));
+    QVERIFY(device.openError().contains(reason));
     // The cause, for the user who has to fix it.
     QCOMPARE(messages.lines(QtWarningMsg).size(), 1);
     QVERIFY2(messages.lines(QtWarningMsg).first().contains(reason),
@@ -78,7 +84,7 @@ void TestSerialUSBDevice::openFailure()
 void TestSerialUSBDevice::bytesWaitingInEachState()
 {
     SerialUSBDevice device(port());
-    QCOMPARE(device.bytesWaiting(), qint64(0)); // never opened
+    QCOMPARE(device.bytesWaiting(), qint64(-1)); // never opened: nothing to wait for
     QVERIFY(device.open(QIODevice::ReadWrite));
     QVERIFY(device.isPortOpen());
     QCOMPARE(device.bytesWaiting(), qint64(0));
@@ -200,6 +206,73 @@ void TestSerialUSBDevice::readTimesOut()
     // 10 ms plus 1 ms per byte, with room for a loaded machine.
     QVERIFY2(timer.elapsed() >= 15 && timer.elapsed() < 500,
              qPrintable(QString::number(timer.elapsed())));
+}
+
+void TestSerialUSBDevice::foreignExclusiveFlagRespected()
+{
+    // Another program holds the line exclusively; being root does not make it ours.
+    const int other = ::open(server->devicePath().c_str(), O_RDWR | O_NOCTTY);
+    QVERIFY(other >= 0);
+    QCOMPARE(::ioctl(other, TIOCEXCL), 0);
+    QCOMPARE(SerialUSBDevice::openProblem(port()),
+             QString("the port is in use by another program"));
+    StdoutCapture out;
+    SerialUSBDevice device(port());
+    QVERIFY(!device.open(QIODevice::ReadWrite));
+    int exclusive = 0;
+    QCOMPARE(::ioctl(other, TIOCGEXCL, &exclusive), 0);
+    QCOMPARE(exclusive, 1); // still the other program's
+    ::ioctl(other, TIOCNXCL);
+    ::close(other);
+
+    // Our own flag is cleared when we let go.
+    QVERIFY(device.open(QIODevice::ReadWrite));
+    const int observer = ::open(server->devicePath().c_str(), O_RDWR | O_NOCTTY);
+    QVERIFY(observer >= 0);
+    QCOMPARE(::ioctl(observer, TIOCGEXCL, &exclusive), 0);
+    QCOMPARE(exclusive, 1);
+    device.close();
+    QCOMPARE(::ioctl(observer, TIOCGEXCL, &exclusive), 0);
+    QCOMPARE(exclusive, 0);
+    ::close(observer);
+}
+
+void TestSerialUSBDevice::rateWithoutConstant()
+{
+    SerialUSBDevice device(port());
+    device.setBaudRate(14400);
+    QVERIFY(device.open(QIODevice::ReadWrite));
+    const int observer = ::open(server->devicePath().c_str(), O_RDWR | O_NOCTTY);
+    QVERIFY(observer >= 0);
+    QCOMPARE(linerate::get(observer), 14400);
+    ::close(observer);
+}
+
+void TestSerialUSBDevice::stuckLineFailsTheWrite()
+{
+    // A line whose other end never reads: once the kernel's buffer is full a write must give up
+    // within its limit instead of blocking.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(master >= 0);
+    QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    SerialUSBDevice device(QString::fromLocal8Bit(::ptsname(master)));
+    device.setBaudRate(9600);
+    QVERIFY(device.open(QIODevice::ReadWrite));
+    MessageCapture messages;
+    const QByteArray frame(9, '\x55');
+    QElapsedTimer timer;
+    qint64 slowest = 0;
+    bool failed = false;
+    for (int i = 0; i < 200000 && !failed; ++i) {
+        timer.start();
+        failed = device.write(frame) != frame.size();
+        slowest = qMax(slowest, timer.elapsed());
+    }
+    QVERIFY(failed);
+    QVERIFY2(slowest < 300, qPrintable(QString::number(slowest)));
+    QVERIFY(messages.contains("did not complete"));
+    device.close();
+    ::close(master);
 }
 
 QTEST_GUILESS_MAIN(TestSerialUSBDevice)

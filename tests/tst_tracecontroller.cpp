@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
+#include <QThread>
 
 class TestTraceController : public QObject
 {
@@ -22,6 +23,8 @@ private slots:
     void ticksFollowTheDelay();
     void startAfterStopPollsAgain();
     void shutdownWhilePolling();
+    void closedLinkEndsPolling();
+    void slowPollsDropTicks();
 
 private:
     static QPushButton* button(WTraceController& c, const char* name)
@@ -64,6 +67,10 @@ void TestTraceController::startAndStop()
     QSignalSpy stop(&controller, &WTraceController::stop);
     QSignalSpy requests(&controller,
                         qOverload<char, QList<char>*>(&WTraceController::requestTraceValues));
+    QVERIFY(!button(controller, "btnStart")->isEnabled()); // no link, nothing to poll
+    controller.startPolling();
+    QCOMPARE(start.size(), 0);
+    controller.setLinkOpen(true);
     QVERIFY(button(controller, "btnStart")->isEnabled());
     QVERIFY(!button(controller, "btnStop")->isEnabled());
 
@@ -90,6 +97,7 @@ void TestTraceController::startAndStop()
 void TestTraceController::ticksFollowTheDelay()
 {
     WTraceController controller;
+    controller.setLinkOpen(true);
     controller.findChild<QSpinBox*>("sbDelay")->setValue(30);
     QSignalSpy requests(&controller,
                         qOverload<char, QList<char>*>(&WTraceController::requestTraceValues));
@@ -106,6 +114,7 @@ void TestTraceController::ticksFollowTheDelay()
 void TestTraceController::startAfterStopPollsAgain()
 {
     WTraceController controller;
+    controller.setLinkOpen(true);
     controller.setMinimumDelay(100000);
     QSignalSpy requests(&controller,
                         qOverload<char, QList<char>*>(&WTraceController::requestTraceValues));
@@ -126,12 +135,61 @@ void TestTraceController::shutdownWhilePolling()
 {
     auto controller = std::make_unique<WTraceController>();
     controller->setMinimumDelay(100000);
+    controller->setLinkOpen(true);
     button(*controller, "btnStart")->click();
     QTRY_VERIFY(controller->ticker()->isRunning());
     QElapsedTimer timer;
     timer.start();
     controller.reset(); // stops and waits for the ticker instead of leaving it running
     QVERIFY(timer.elapsed() < 5000);
+}
+
+void TestTraceController::closedLinkEndsPolling()
+{
+    WTraceController controller;
+    controller.setMinimumDelay(100000);
+    controller.setLinkOpen(true);
+    QSignalSpy stop(&controller, &WTraceController::stop);
+    QSignalSpy polling(&controller, &WTraceController::pollingChanged);
+    button(controller, "btnStart")->click();
+    controller.setLinkOpen(false);
+    QCOMPARE(stop.size(), 1);
+    QCOMPARE(polling.size(), 2);
+    QVERIFY(!controller.isPolling());
+    QVERIFY(!button(controller, "btnStart")->isEnabled());
+    QVERIFY(!button(controller, "btnStop")->isEnabled());
+    controller.setLinkOpen(true);
+    QVERIFY(button(controller, "btnStart")->isEnabled());
+}
+
+void TestTraceController::slowPollsDropTicks()
+{
+    // Polls of 60 ms at a 200 ms minimum made 10 ms: ticks that come while a poll runs are
+    // dropped instead of piling up, and Stop takes effect at once.
+    WTraceController controller;
+    controller.setLinkOpen(true);
+    auto* delay = controller.findChild<QSpinBox*>("sbDelay");
+    delay->setMinimum(10);
+    delay->setValue(10);
+    int polls = 0;
+    connect(&controller, qOverload<char, QList<char>*>(&WTraceController::requestTraceValues), this,
+            [&] {
+                ++polls;
+                QThread::msleep(60);
+            });
+    button(controller, "btnStart")->click();
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 600)
+        QCoreApplication::processEvents();
+    QVERIFY2(polls <= 12, qPrintable(QString::number(polls)));
+    QVERIFY(polls >= 3);
+    button(controller, "btnStop")->click();
+    const int atStop = polls;
+    timer.restart();
+    while (timer.elapsed() < 200)
+        QCoreApplication::processEvents();
+    QCOMPARE(polls, atStop);
 }
 
 QTEST_MAIN(TestTraceController)

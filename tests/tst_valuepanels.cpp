@@ -447,7 +447,9 @@ void TestValuePanels::statusFlags()
     const QList<int> bits{0, 1, 2, 3, 4, 5, 6, 9, 10, 11, 14, 15, 17};
     for (int bit : bits) {
         auto* light = panel.findChild<QRadioButton*>(QString("rbBit%1").arg(bit));
-        QVERIFY(!light->isEnabled() && !light->autoExclusive());
+        // A light, not a button: it takes no click and is not greyed out.
+        QVERIFY(light->isEnabled() && !light->autoExclusive());
+        QVERIFY(light->testAttribute(Qt::WA_TransparentForMouseEvents));
         QCOMPARE(light->isChecked(), on.contains(bit));
     }
     QCOMPARE(panel.findChild<QRadioButton*>("rbBit17")->text(), QString::fromUtf8("I²t exceeded"));

@@ -20,6 +20,7 @@
 #include "widgets/wvelocityrampcontrol.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QPushButton>
@@ -30,6 +31,10 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(VirtualModuleServer::Faults)
 
@@ -46,6 +51,10 @@ private slots:
     void emptyNameIgnored();
     void serialOpenLineAndAddressOne();
     void usbConnectionStatesFollowLink();
+    void oneLinkOneTruth();
+    void missingPortFailsFast();
+    void pollingFollowsTheLink();
+    void storeWaitsForPolling();
     void directCommandThroughPanel();
     void connectReadsEveryPanel();
     void connectWritesOnlyWhatTheModuleHolds_data();
@@ -66,6 +75,16 @@ private:
     std::unique_ptr<VURE> vure;
     std::unique_ptr<MessageCapture> messages;
 };
+
+static QStringList framesOfCommand(const std::vector<zeva::Frame>& frames, int command)
+{
+    QStringList result;
+    for (const auto& frame : frames)
+        if (frame[1] == command)
+            result
+                << QString("%1:%2=%3").arg(frame[3]).arg(frame[2]).arg(zeva::valueOf(frame.data()));
+    return result;
+}
 
 void TestVURE::init()
 {
@@ -170,10 +189,122 @@ void TestVURE::usbConnectionStatesFollowLink()
     QVERIFY(connectButton->isEnabled());
     QVERIFY(!disconnectButton->isEnabled());
 
-    // Closing either way is the same close.
+    // The serial panel's Disconnect does not end a link that the USB panel holds.
+    server->setFaults({});
     connectButton->click();
     vure->closeSerialHandler();
+    QVERIFY(vure->commandHandler()->isDeviceOpen());
+    vure->closeHandler();
     QVERIFY(!vure->commandHandler()->isDeviceOpen());
+}
+
+void TestVURE::oneLinkOneTruth()
+{
+    auto buttons = [](QWidget* panel) {
+        return QString("%1%2")
+            .arg(panel->findChild<QPushButton*>("btnConnect")->isEnabled() ? "C" : "-")
+            .arg(panel->findChild<QPushButton*>("btnDisconnect")->isEnabled() ? "D" : "-");
+    };
+    QWidget* usb = vure->usbConnection();
+    QWidget* serial = vure->serialConnection();
+    auto* start = vure->tracing()->findChild<QPushButton*>("btnStart");
+    QCOMPARE(vure->linkState(), QString("not connected"));
+    QVERIFY(!start->isEnabled());
+
+    vure->usbConnection()->connectToPort(port());
+    QCOMPARE(buttons(usb) + buttons(serial), QString("-DC-"));
+    QCOMPARE(vure->linkState(), "connected to " + port());
+    QVERIFY(start->isEnabled());
+
+    // Connecting with the other panel takes the link over.
+    vure->serialConnection()->connectToPort(port(), 9600);
+    QCOMPARE(buttons(usb) + buttons(serial), QString("C--D"));
+    QVERIFY(vure->commandHandler()->isDeviceOpen());
+    QCOMPARE(vure->commandHandler()->currentDevice()->baudRate(), 9600);
+
+    // A time-out on the serial line returns both panels to unconnected.
+    VirtualModuleServer::Faults silent;
+    silent.silent = true;
+    server->setFaults(silent);
+    vure->commandHandler()->requestValue(0, 3);
+    QCOMPARE(buttons(usb) + buttons(serial), QString("C-C-"));
+    QCOMPARE(vure->linkState(), QString("connection lost: the module stopped answering"));
+    QVERIFY(!start->isEnabled());
+
+    // A port another program holds is refused at once, and said so.
+    server->setFaults({});
+    const int other = ::open(server->devicePath().c_str(), O_RDWR | O_NOCTTY);
+    QVERIFY(other >= 0);
+    ::ioctl(other, TIOCEXCL);
+    {
+        StdoutCapture out;
+        vure->usbConnection()->connectToPort(port());
+    }
+    QCOMPARE(vure->linkState(),
+             "cannot open " + port() + ": the port is in use by another program");
+    QCOMPARE(buttons(usb) + buttons(serial), QString("C-C-"));
+    ::ioctl(other, TIOCNXCL);
+    ::close(other);
+}
+
+void TestVURE::missingPortFailsFast()
+{
+    StdoutCapture out;
+    QElapsedTimer timer;
+    timer.start();
+    vure->usbConnection()->connectToPort("/dev/ttyVURE-none");
+    // The refresh-all still runs, but not one request waits on a port that is not open.
+    QVERIFY2(timer.elapsed() < 300, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(!messages->contains("communicationTimeouted"));
+    QCOMPARE(vure->linkState(), QString("cannot open /dev/ttyVURE-none: no such port"));
+}
+
+void TestVURE::pollingFollowsTheLink()
+{
+    vure->usbConnection()->connectToPort(port());
+    WTraceController* trace = vure->tracing();
+    auto* actual = vure->findChild<QSpinBox*>("sbActualVelocity");
+    QVERIFY(actual->isReadOnly() && actual->isEnabled());
+    trace->findChild<QPushButton*>("btnStart")->click();
+    QTRY_VERIFY(!actual->toolTip().contains("no data"));
+
+    // The module goes silent while polling: polling stops, the live values are marked stale.
+    VirtualModuleServer::Faults silent;
+    silent.silent = true;
+    server->setFaults(silent);
+    QSignalSpy closed(vure->commandHandler(), &SerialUSBCommandHandler::deviceClosed);
+    QTRY_VERIFY_WITH_TIMEOUT(!trace->isPolling(), 5000);
+    QCOMPARE(vure->linkState(),
+             QString("connection lost: the module stopped answering; polling stopped"));
+    QVERIFY(actual->toolTip().contains("no data"));
+    QTest::qWait(300);
+    // The poll in progress ends its list at once; nothing polls after that.
+    QVERIFY2(closed.size() <= 7, qPrintable(QString::number(closed.size())));
+    QVERIFY(!trace->findChild<QPushButton*>("btnStart")->isEnabled());
+}
+
+void TestVURE::storeWaitsForPolling()
+{
+    vure->usbConnection()->connectToPort(port());
+    WTraceController* trace = vure->tracing();
+    trace->findChild<QPushButton*>("btnStart")->click();
+    QTRY_VERIFY(!framesOfCommand(server->receivedFrames(), 6).isEmpty());
+    QSignalSpy notices(vure.get(), &VURE::notice);
+    server->clearReceivedFrames();
+    vure->storeActualValues();
+    QVERIFY(trace->isPolling()); // resumed after the run
+    // The run's 256 store frames follow one another with no trace read between them.
+    const auto frames = server->receivedFrames();
+    int first = -1;
+    for (int i = 0; i < int(frames.size()) && first < 0; ++i)
+        if (frames[std::size_t(i)][1] == 7)
+            first = i;
+    QVERIFY(first >= 0 && first + 256 <= int(frames.size()));
+    for (int i = 0; i < 256; ++i)
+        QCOMPARE(int(frames[std::size_t(first + i)][1]), 7);
+    QCOMPARE(notices.size(), 1);
+    QCOMPARE(notices.at(0).at(0).toString(), QString("stored 256 parameters"));
+    trace->stopPolling();
 }
 
 void TestVURE::directCommandThroughPanel()
@@ -187,16 +318,6 @@ void TestVURE::directCommandThroughPanel()
     QCOMPARE(hexOf(server->receivedFrames().at(0)), QString("01 06 FD 00 00 00 00 00 04"));
     QCOMPARE(direct->findChild<QSpinBox*>("sbReplyValue")->value(), 8);
     QCOMPARE(direct->findChild<QSpinBox*>("sbReplyType")->value(), 100);
-}
-
-static QStringList framesOfCommand(const std::vector<zeva::Frame>& frames, int command)
-{
-    QStringList result;
-    for (const auto& frame : frames)
-        if (frame[1] == command)
-            result
-                << QString("%1:%2=%3").arg(frame[3]).arg(frame[2]).arg(zeva::valueOf(frame.data()));
-    return result;
 }
 
 void TestVURE::connectReadsEveryPanel()

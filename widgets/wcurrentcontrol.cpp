@@ -17,6 +17,7 @@ WCurrentControl::WCurrentControl(QWidget* parent)
     ui->setupUi(this);
     FormFit::allowContents(this);
     EditGuard::protect(this);
+    addLiveField(ui->sbActualCurrent);
     traceList.append(ActualCurrent);
 }
 
@@ -29,8 +30,10 @@ void WCurrentControl::updateValues()
 
 void WCurrentControl::requestedValue(char motorBank, char type, int value)
 {
-    if (isOwnBank(motorBank) && type == ActualCurrent)
+    if (isOwnBank(motorBank) && type == ActualCurrent) {
+        setLiveStale(false);
         showValue(ui->sbActualCurrent, type, value);
+    }
 }
 
 void WCurrentControl::requestedTraceValue(char motorBank, char type, int value)

@@ -15,6 +15,53 @@ WFOCStatusFlagsV::WFOCStatusFlagsV(QWidget* parent)
                   {4, ui->rbBit4},   {5, ui->rbBit5},   {6, ui->rbBit6},   {9, ui->rbBit9},
                   {10, ui->rbBit10}, {11, ui->rbBit11}, {14, ui->rbBit14}, {15, ui->rbBit15},
                   {17, ui->rbBit17}};
+    // Lights rather than radio buttons: they show, they do not take clicks.
+    for (const auto& indicator : indicators) {
+        indicator.second->setEnabled(true);
+        indicator.second->setAttribute(Qt::WA_TransparentForMouseEvents);
+        indicator.second->setFocusPolicy(Qt::NoFocus);
+    }
+    restyle();
+}
+
+namespace {
+
+// Flags that report a fault, lit red; the others report a state and light green.
+bool isErrorFlag(int bit)
+{
+    return bit <= 3 || bit == 5 || bit == 6 || bit == 17;
+}
+
+} // namespace
+
+void WFOCStatusFlagsV::restyle()
+{
+    for (const auto& indicator : indicators) {
+        const bool error = isErrorFlag(indicator.first);
+        const QString lit = liveStale ? QStringLiteral("#b0b0b0")
+                            : error   ? QStringLiteral("#e02020")
+                                      : QStringLiteral("#22b022");
+        QString sheet =
+            QStringLiteral("QRadioButton::indicator { width: 11px; height: 11px; "
+                           "border-radius: 6px; border: 1px solid #808080; background: %1; }"
+                           "QRadioButton::indicator:checked { background: %2; border-color: "
+                           "#404040; }")
+                .arg(liveStale ? QStringLiteral("#e0e0e0") : QStringLiteral("#f4f4f4"), lit);
+        if (liveStale)
+            sheet += QStringLiteral("QRadioButton { color: #9a9a9a; font-style: italic; }");
+        else if (error)
+            sheet += QStringLiteral("QRadioButton:checked { color: #c00000; font-weight: bold; }");
+        indicator.second->setStyleSheet(sheet);
+        indicator.second->setToolTip(liveStale ? tr("no data: the link is closed") : QString());
+    }
+}
+
+void WFOCStatusFlagsV::setLiveStale(bool stale)
+{
+    if (stale == liveStale)
+        return;
+    liveStale = stale;
+    restyle();
 }
 
 WFOCStatusFlagsV::~WFOCStatusFlagsV() = default;
@@ -30,6 +77,7 @@ void WFOCStatusFlagsV::requestedValue(char motorBank, char type, int value)
 {
     if (!isOwnBank(motorBank) || type != this->type)
         return;
+    setLiveStale(false);
     const auto word = quint32(value);
     for (const auto& indicator : indicators)
         indicator.second->setChecked((word >> indicator.first) & 1u);

@@ -24,6 +24,7 @@ public:
     void setType(char type);
     // Not part of the refresh: the word arrives with the trace poll.
     void updateValues() override {}
+    void setLiveStale(bool stale) override;
 
 public slots:
     void requestedValue(char motorBank, char type, int value);
@@ -33,4 +34,5 @@ private:
     std::unique_ptr<Ui::WFOCStatusFlagsV> ui;
     char type = 0;
     QList<QPair<int, QRadioButton*>> indicators; // bit, indicator
+    void restyle();
 };

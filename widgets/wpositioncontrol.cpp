@@ -23,6 +23,7 @@ WPositionControl::WPositionControl(QWidget* parent)
     ui->sbActualPosition->setMinimum(std::numeric_limits<int>::min());
     ui->sbTargetPosition->setMinimum(std::numeric_limits<int>::min());
     EditGuard::protect(this);
+    addLiveField(ui->sbActualPosition);
     traceList.append(char(AxisParameterCatalogue::ActualPosition));
 }
 
@@ -46,8 +47,10 @@ void WPositionControl::requestedValue(char motorBank, char type, int value)
 {
     if (!isOwnBank(motorBank))
         return;
-    if (type == actualType)
+    if (type == actualType) {
+        setLiveStale(false);
         showValue(ui->sbActualPosition, type, value);
+    }
     if (type == targetType)
         showValue(ui->sbTargetPosition, type, value);
 }

@@ -2,6 +2,7 @@
 
 #include "link/diagnostic.h"
 
+#include <QAbstractSpinBox>
 #include <QGroupBox>
 #include <QSignalBlocker>
 #include <QSpinBox>
@@ -54,6 +55,31 @@ void WValuePanel::readValues(const QString& title, std::initializer_list<char> t
     Diagnostic() << title << "::updateValues()";
     for (char type : types)
         emit requestValue(motorBank, type);
+}
+
+void WValuePanel::addLiveField(QSpinBox* field)
+{
+    // Read-only rather than disabled: a disabled box greys its text and cannot be read well.
+    field->setEnabled(true);
+    field->setReadOnly(true);
+    field->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    field->setFocusPolicy(Qt::ClickFocus);
+    field->setProperty("vureLive", true);
+    liveFields << field;
+}
+
+void WValuePanel::setLiveStale(bool stale)
+{
+    if (stale == liveStale)
+        return;
+    liveStale = stale;
+    for (QSpinBox* field : liveFields) {
+        if (field->property(MarkedProperty).toBool())
+            continue; // the out-of-range mark says more
+        field->setStyleSheet(stale ? QStringLiteral("color: #9a9a9a; font-style: italic;")
+                                   : QString());
+        field->setToolTip(stale ? tr("no data: the link is closed") : QString());
+    }
 }
 
 void WValuePanel::showValue(QSpinBox* box, char type, int value)

@@ -26,6 +26,11 @@ public:
     // Re-reads every parameter the panel shows.
     virtual void updateValues() = 0;
 
+    // Live values that no longer come (the link closed) are shown as such until fresh ones
+    // arrive.
+    virtual void setLiveStale(bool stale);
+    bool isLiveStale() const { return liveStale; }
+
 signals:
     void requestValue(char motorBank, char type);
     void changeValue(char motorBank, char type, int value);
@@ -41,6 +46,11 @@ protected:
     // The same for a switch: only 0 and 1 are values it can show exactly.
     void showChecked(QGroupBox* box, char type, int value);
 
+    // A display of a live value: read-only, readable, greyed while stale.
+    void addLiveField(QSpinBox* field);
+
     char motorBank = 0;
     QList<char> traceList;
+    QList<QSpinBox*> liveFields;
+    bool liveStale = false;
 };

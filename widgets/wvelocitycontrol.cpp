@@ -13,6 +13,7 @@ WVelocityControl::WVelocityControl(QWidget* parent)
     FormFit::allowContents(this);
     EditGuard::protect(this);
     // Fixed here: the poll list does not follow later changes of the numbers.
+    addLiveField(ui->sbActualVelocity);
     traceList.append(char(AxisParameterCatalogue::ActualVelocity));
 }
 
@@ -31,8 +32,10 @@ void WVelocityControl::updateValues()
 
 void WVelocityControl::requestedValue(char motorBank, char type, int value)
 {
-    if (isOwnBank(motorBank) && type == actualType)
+    if (isOwnBank(motorBank) && type == actualType) {
+        setLiveStale(false);
         showValue(ui->sbActualVelocity, type, value);
+    }
 }
 
 void WVelocityControl::requestedTraceValue(char motorBank, char type, int value)
