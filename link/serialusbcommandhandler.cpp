@@ -255,6 +255,13 @@ std::optional<ZEVAUSBReply> SerialUSBCommandHandler::accepted(char command, char
         Diagnostic(QtWarningMsg) << "SerialUSBCommandHandler: the module refused command"
                                  << int(std::uint8_t(command)) << "type" << int(std::uint8_t(type))
                                  << "with status" << int(reply->status());
+        emit refused(tr("the module refused %1 parameter %2 (status %3)")
+                         .arg(std::uint8_t(command) == CommandSetAxisParameter ? tr("writing")
+                              : std::uint8_t(command) == CommandGetAxisParameter
+                                  ? tr("reading")
+                                  : tr("command %1 on").arg(std::uint8_t(command)))
+                         .arg(std::uint8_t(type))
+                         .arg(reply->status()));
         return std::nullopt;
     }
     return reply;

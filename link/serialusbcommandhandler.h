@@ -64,6 +64,8 @@ signals:
     void requestedTraceValue(char motorBank, char type, int value);
     void requestResult(char motorBank, char command, char status, int value);
     void deviceClosed();
+    // The module answered a request with a refusal; text names command, type and status.
+    void refused(const QString& text);
     // The handler closed the link itself: the module fell silent or the port went away.
     void linkLost(const QString& reason);
 

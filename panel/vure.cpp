@@ -188,6 +188,7 @@ VURE::VURE(QWidget* parent)
     connect(handler, &H::deviceClosed, usbConnectionPanel, &WConnection::deviceClosed);
     connect(handler, &H::deviceClosed, serialConnectionPanel, &WSerialConnection::deviceClosed);
     connect(handler, &H::linkLost, this, &VURE::linkLost);
+    connect(handler, &H::refused, this, &VURE::notice);
     connect(serialConnectionPanel, &WSerialConnection::openDevice, this, &VURE::openSerialHandler);
     connect(serialConnectionPanel, &WSerialConnection::closeDevice, this,
             &VURE::closeSerialHandler);

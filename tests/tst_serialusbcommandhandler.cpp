@@ -362,8 +362,12 @@ void TestSerialUSBCommandHandler::refusedTraceEntrySkipped()
     QList<char> types{3, 13, 1};
     QSignalSpy trace(handler.get(), &SerialUSBCommandHandler::requestedTraceValue);
     QSignalSpy results(handler.get(), &SerialUSBCommandHandler::requestResult);
+    QSignalSpy refusals(handler.get(), &SerialUSBCommandHandler::refused);
     handler->requestTraceValues(0, &types);
     QCOMPARE(trace.size(), 2);
+    QCOMPARE(refusals.size(), 1);
+    QCOMPARE(refusals.at(0).at(0).toString(),
+             QString("the module refused reading parameter 13 (status 4)"));
     QCOMPARE(trace.at(1).at(1).value<char>(), char(1));
     // The direct command still shows a refusal as it came.
     handler->doRequest(6, 13, 0, 0);
