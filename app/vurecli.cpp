@@ -222,20 +222,17 @@ int VureCli::dispatch(const QString& command, QStringList words, const QString& 
         return expect(0) ? storeOrRestore(command == QLatin1String("restore"))
                          : usage(command + QStringLiteral(" takes no arguments"));
     if (command == QLatin1String("export-ini"))
-        return expect(1) ? fileOperation(SettingsFile::exportTo, words[0],
-                                         QStringLiteral("could not write "))
+        return expect(1) ? fileOperation(SettingsFile::exportTo, words[0])
                          : usage(QStringLiteral("export-ini needs FILE"));
     if (command == QLatin1String("import-ini")) {
         if (!expect(1))
             return usage(QStringLiteral("import-ini needs FILE"));
         if (!QFile::exists(words[0]))
             return usage(QStringLiteral("no such file: ") + words[0]);
-        return fileOperation(SettingsFile::importFrom, words[0],
-                             QStringLiteral("no settings to import in "));
+        return fileOperation(SettingsFile::importFrom, words[0]);
     }
     if (command == QLatin1String("export-script"))
-        return expect(1) ? fileOperation(ScriptExport::exportTo, words[0],
-                                         QStringLiteral("could not write "))
+        return expect(1) ? fileOperation(ScriptExport::exportTo, words[0])
                          : usage(QStringLiteral("export-script needs FILE"));
     if (command == QLatin1String("run-script"))
         return expect(1) ? runScript(words[0], dryRun)
@@ -344,27 +341,43 @@ int VureCli::storeOrRestore(bool restoring)
             std::fprintf(stderr, "\r%s: %d/%d", what, done, StoreRestore::Steps);
         return !interrupted;
     };
-    const int steps = restoring ? StoreRestore::restore(*handler, progress)
-                                : StoreRestore::store(*handler, progress);
+    int failed = 0;
+    const int steps = restoring ? StoreRestore::restore(*handler, progress, &failed)
+                                : StoreRestore::store(*handler, progress, &failed);
     if (showProgress)
         std::fputs("\n", stderr);
-    if (!handler->isDeviceOpen())
-        return fail(NoAnswer, QStringLiteral("the module stopped answering"));
     if (steps < StoreRestore::Steps)
         return fail(NoAnswer,
                     QStringLiteral("%1 interrupted after %2 parameters").arg(what).arg(steps));
+    if (failed > 0)
+        return fail(NoAnswer, QStringLiteral("%1: %2 of %3 steps failed%4")
+                                  .arg(what)
+                                  .arg(failed)
+                                  .arg(StoreRestore::Steps)
+                                  .arg(handler->isDeviceOpen()
+                                           ? QStringLiteral(" (refused or unanswered)")
+                                           : QStringLiteral(" (the module stopped answering)")));
     return Done;
 }
 
-int VureCli::fileOperation(FileOperation operation, const QString& path, const QString& failure)
+int VureCli::fileOperation(FileOperation operation, const QString& path)
 {
     if (!connectModule())
         return NoAnswer;
-    if (!operation(*handler, path))
-        return fail(BadInput, failure + path);
-    if (!handler->isDeviceOpen())
-        return fail(NoAnswer, QStringLiteral("the module stopped answering"));
-    return Done;
+    const FileOutcome outcome = operation(*handler, path);
+    // Missing keys are worth knowing even when everything else went in.
+    if (!outcome.skipped.isEmpty() && outcome.result != FileOutcome::BadFile)
+        print(stderr, QStringLiteral("vure-cli: not in %1, skipped: %2")
+                          .arg(path, outcome.skipped.join(QStringLiteral(", "))));
+    switch (outcome.result) {
+    case FileOutcome::Done:
+        return Done;
+    case FileOutcome::BadFile:
+        return fail(BadInput, outcome.message);
+    case FileOutcome::Failed:
+        break;
+    }
+    return fail(NoAnswer, outcome.message);
 }
 
 int VureCli::runScript(const QString& path, bool dryRun)
@@ -424,21 +437,20 @@ int VureCli::trace(const QString& typesText, const QString& delayText, const QSt
     if (!ok || ticks < 0)
         return usage(QStringLiteral("--count needs a number"));
 
-    QFile out;
-    if (csvPath.isEmpty()) {
-        if (!out.open(stdout, QIODevice::WriteOnly))
-            return fail(BadInput, QStringLiteral("cannot write to standard output"));
-    } else {
-        out.setFileName(csvPath);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return fail(BadInput,
-                        QStringLiteral("cannot write %1: %2").arg(csvPath, out.errorString()));
-    }
     if (!connectModule())
         return NoAnswer;
-    out.write((header.join(QLatin1Char(',')) + QLatin1Char('\n')).toUtf8());
-    out.flush();
 
+    // The file is opened only once the first poll has succeeded: a mistyped port or a silent
+    // module leaves an existing file as it was.
+    QFile out;
+    auto writeRow = [&out](const QStringList& row) {
+        const QByteArray line = (row.join(QLatin1Char(',')) + QLatin1Char('\n')).toUtf8();
+        return out.write(line) == line.size() && out.flush();
+    };
+    const QString target = csvPath.isEmpty() ? QStringLiteral("standard output") : csvPath;
+    auto cannotWrite = [&](ExitCode code) {
+        return fail(code, QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));
+    };
     QElapsedTimer clock;
     clock.start();
     for (int tick = 0; (ticks == 0 || tick < ticks) && !interrupted; ++tick) {
@@ -451,14 +463,26 @@ int VureCli::trace(const QString& typesText, const QString& delayText, const QSt
         for (int number : numbers) {
             handler->sendRequest(ZEVARequest(1, CommandGet, std::uint8_t(number), 0, 0));
             const auto reply = handler->receiveReply();
-            if (!reply) {
-                out.flush();
+            if (!reply)
                 return fail(NoAnswer, QStringLiteral("no answer while tracing"));
-            }
+            if (SerialUSBCommandHandler::isRefused(*reply))
+                return fail(NoAnswer, QStringLiteral("reading %1 refused with status %2")
+                                          .arg(number)
+                                          .arg(reply->status()));
             row << QString::number(reply->value());
         }
-        out.write((row.join(QLatin1Char(',')) + QLatin1Char('\n')).toUtf8());
-        out.flush();
+        if (!out.isOpen()) {
+            const bool opened = csvPath.isEmpty()
+                                    ? out.open(stdout, QIODevice::WriteOnly)
+                                    : (out.setFileName(csvPath),
+                                       out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            if (!opened)
+                return cannotWrite(BadInput);
+            if (!writeRow(header))
+                return cannotWrite(NoAnswer);
+        }
+        if (!writeRow(row))
+            return cannotWrite(NoAnswer);
     }
     return Done;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "panel/fileoutcome.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -38,9 +40,9 @@ private:
     int set(const QString& type, const QString& value);
     int send(const QStringList& fields);
     int storeOrRestore(bool restoring);
-    using FileOperation = bool (*)(SerialUSBCommandHandler&, const QString&);
+    using FileOperation = FileOutcome (*)(SerialUSBCommandHandler&, const QString&);
     // A File-menu operation on path; failure names what went wrong with the file.
-    int fileOperation(FileOperation operation, const QString& path, const QString& failure);
+    int fileOperation(FileOperation operation, const QString& path);
     int runScript(const QString& path, bool dryRun);
     int trace(const QString& types, const QString& delay, const QString& count, const QString& csv);
 

@@ -17,7 +17,32 @@ bool byte(const QString& text, std::uint8_t* out)
     return true;
 }
 
+// LF, CRLF and CR alone all end a line; a UTF-8 byte order mark at the start is no text.
+QList<QByteArray> splitLines(QByteArray text)
+{
+    if (text.startsWith("\xEF\xBB\xBF"))
+        text.remove(0, 3);
+    text.replace("\r\n", "\n");
+    text.replace('\r', '\n');
+    return text.split('\n');
+}
+
 } // namespace
+
+QString CommandScript::quoted(const QByteArray& line)
+{
+    QString text;
+    for (const char c : line) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7f)
+            text += QLatin1Char(c);
+        else
+            text += QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
+        if (text.size() > MessageWidth)
+            return text.left(MessageWidth - 3) + QStringLiteral("...");
+    }
+    return text;
+}
 
 std::optional<QList<CommandScript::Command>> CommandScript::parse(const QByteArray& text,
                                                                   Problem* problem)
@@ -28,7 +53,7 @@ std::optional<QList<CommandScript::Command>> CommandScript::parse(const QByteArr
         QStringLiteral("^STAP\\s+(\\d+)\\s*,\\s*(\\d+)\\s*(//.*)?$"));
 
     QList<Command> commands;
-    const QList<QByteArray> lines = text.split('\n');
+    const QList<QByteArray> lines = splitLines(text);
     for (int i = 0; i < lines.size(); ++i) {
         const QString line = QString::fromLatin1(lines[i]).trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1String("//")))
@@ -47,7 +72,7 @@ std::optional<QList<CommandScript::Command>> CommandScript::parse(const QByteArr
         }
         if (!ok) {
             if (problem)
-                *problem = {i + 1, line};
+                *problem = {i + 1, quoted(lines[i].trimmed())};
             return std::nullopt;
         }
         commands.append(command);

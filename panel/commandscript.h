@@ -23,9 +23,13 @@ public:
     struct Problem
     {
         int line = 0; // 1-based
-        QString text; // the offending line, trimmed
+        QString text; // the offending line, trimmed and quoted()
     };
 
     // The commands in file order, or none with the first offending line in problem.
     static std::optional<QList<Command>> parse(const QByteArray& text, Problem* problem);
+
+    // A line fit for a message: control and non-ASCII bytes as \xNN, at most MessageWidth long.
+    static QString quoted(const QByteArray& line);
+    static constexpr int MessageWidth = 80;
 };

@@ -3,6 +3,7 @@
 #include "link/diagnostic.h"
 #include "link/serialusbcommandhandler.h"
 #include "panel/axisparametercatalogue.h"
+#include "panel/filecommit.h"
 
 #include <QFile>
 
@@ -33,17 +34,26 @@ const char* headerBefore(int position)
     }
 }
 
-QByteArray entry(SerialUSBCommandHandler& handler, const AxisParameterCatalogue::Entry& parameter)
+// The entry's two lines, or none with the reason.
+std::optional<QByteArray> entry(SerialUSBCommandHandler& handler,
+                                const AxisParameterCatalogue::Entry& parameter, QString* problem)
 {
     if (!handler.isDeviceOpen()) {
         Diagnostic() << "could not receive parameter " << QString::number(parameter.number)
                      << " from module!";
-        return {};
+        *problem = QStringLiteral("the module is not connected");
+        return std::nullopt;
     }
     handler.sendRequest(ZEVARequest(1, CommandGet, std::uint8_t(parameter.number), 0, 0));
     const auto reply = handler.receiveReply();
-    if (!reply)
-        return {};
+    if (!reply) {
+        *problem = QStringLiteral("no answer from the module");
+        return std::nullopt;
+    }
+    if (SerialUSBCommandHandler::isRefused(*reply)) {
+        *problem = QStringLiteral("the module refused it with status %1").arg(reply->status());
+        return std::nullopt;
+    }
     const QString sap = QStringLiteral("SAP %1, %2, %3 %4\n")
                             .arg(parameter.number)
                             .arg(0)
@@ -55,34 +65,63 @@ QByteArray entry(SerialUSBCommandHandler& handler, const AxisParameterCatalogue:
 
 } // namespace
 
-QByteArray ScriptExport::scriptText(SerialUSBCommandHandler& handler)
+std::optional<QByteArray> ScriptExport::scriptText(SerialUSBCommandHandler& handler,
+                                                   QString* problem)
 {
     QByteArray text;
+    int failed = 0;
+    QString first;
     for (const auto* parameter : AxisParameterCatalogue::scriptOrder()) {
         if (const char* header = headerBefore(parameter->position))
             text += header;
-        text += entry(handler, *parameter);
+        QString why;
+        if (const auto lines = entry(handler, *parameter, &why)) {
+            text += *lines;
+        } else if (failed++ == 0) {
+            first = QStringLiteral("parameter %1: %2").arg(parameter->number).arg(why);
+        }
+    }
+    if (failed > 0) {
+        if (problem)
+            *problem = QStringLiteral("%1 of %2 parameters not read, first %3")
+                           .arg(failed)
+                           .arg(AxisParameterCatalogue::scriptOrder().size())
+                           .arg(first);
+        return std::nullopt;
     }
     return text;
 }
 
-bool ScriptExport::exportTo(SerialUSBCommandHandler& handler, const QString& path)
+FileOutcome ScriptExport::exportTo(SerialUSBCommandHandler& handler, const QString& path)
 {
     if (!handler.isDeviceOpen()) {
         Diagnostic() << "could not read parameters: is module open?";
-        return false;
+        return {FileOutcome::Failed, QStringLiteral("the module is not connected"), {}};
     }
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        Diagnostic(QtWarningMsg) << "could not write the script" << path << file.errorString();
-        return false;
+    QString problem;
+    const auto text = scriptText(handler, &problem);
+    if (!text) {
+        const QString message = problem + QStringLiteral("; %1 left as it was").arg(path);
+        Diagnostic(QtWarningMsg) << "export failed:" << message;
+        return {FileOutcome::Failed, message, {}};
     }
-    const QByteArray text = scriptText(handler);
-    if (file.write(text) != text.size() || !file.flush()) {
-        Diagnostic(QtWarningMsg) << "could not write the script" << path << file.errorString();
-        return false;
+    const bool written = FileCommit::write(
+        path, false,
+        [&text](const QString& temporaryPath, QString* error) {
+            QFile file(temporaryPath);
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+                file.write(*text) != text->size() || !file.flush()) {
+                *error = file.errorString();
+                return false;
+            }
+            return true;
+        },
+        &problem);
+    if (!written) {
+        const QString message = QStringLiteral("cannot write %1: %2").arg(path, problem);
+        Diagnostic(QtWarningMsg) << "export failed:" << message;
+        return {FileOutcome::Failed, message, {}};
     }
-    file.close();
     Diagnostic() << "export ready.";
-    return true;
+    return {};
 }

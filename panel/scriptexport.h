@@ -1,7 +1,11 @@
 #pragma once
 
+#include "panel/fileoutcome.h"
+
 #include <QByteArray>
 #include <QString>
+
+#include <optional>
 
 class SerialUSBCommandHandler;
 
@@ -10,8 +14,9 @@ class SerialUSBCommandHandler;
 class ScriptExport
 {
 public:
-    // False when the module is not connected or the file could not be written.
-    static bool exportTo(SerialUSBCommandHandler& handler, const QString& path);
-    // The script text as it is written.
-    static QByteArray scriptText(SerialUSBCommandHandler& handler);
+    // Writes the file only when every value was read; otherwise it is left as it was.
+    static FileOutcome exportTo(SerialUSBCommandHandler& handler, const QString& path);
+    // The script text as it is written, or none (with the reason) when a value is missing.
+    static std::optional<QByteArray> scriptText(SerialUSBCommandHandler& handler,
+                                                QString* problem = nullptr);
 };

@@ -3,10 +3,13 @@
 #include "link/diagnostic.h"
 #include "link/serialusbcommandhandler.h"
 #include "panel/axisparametercatalogue.h"
+#include "panel/commandscript.h"
+#include "panel/filecommit.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QStringDecoder>
 
 namespace {
 
@@ -29,75 +32,178 @@ QString unreadableReason(const QString& path, const QSettings& settings)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return file.errorString();
-    if (settings.status() != QSettings::NoError)
-        return QStringLiteral("not a readable settings file");
+    // The settings class drops bytes that are not UTF-8 without a word: "5\xe9" would read as 5.
+    int lineNumber = 0;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine();
+        ++lineNumber;
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        [[maybe_unused]] const QString decoded = decoder.decode(line);
+        if (decoder.hasError())
+            return QStringLiteral("line %1 is not UTF-8 text: %2")
+                .arg(lineNumber)
+                .arg(CommandScript::quoted(line.trimmed()));
+    }
     for (const auto* entry : AxisParameterCatalogue::settingsFileOrder())
         if (settings.contains(keyPath(entry)))
             return {};
     return QStringLiteral("it holds none of the settings");
 }
 
+QString stepFailure(const std::optional<ZEVAUSBReply>& reply, bool linkOpen)
+{
+    if (!linkOpen)
+        return QStringLiteral("the module is not connected");
+    if (!reply)
+        return QStringLiteral("no answer from the module");
+    return QStringLiteral("the module refused it with status %1").arg(reply->status());
+}
+
 } // namespace
 
-bool SettingsFile::exportTo(SerialUSBCommandHandler& handler, const QString& path)
+std::optional<std::int32_t> SettingsFile::strictValue(const QString& text)
 {
-    QSettings settings(path, QSettings::IniFormat);
+    if (text.isEmpty())
+        return std::nullopt;
+    int i = text.front() == QLatin1Char('+') || text.front() == QLatin1Char('-') ? 1 : 0;
+    if (i == text.size())
+        return std::nullopt;
+    for (int j = i; j < text.size(); ++j)
+        if (text[j] < QLatin1Char('0') || text[j] > QLatin1Char('9'))
+            return std::nullopt;
+    bool ok = false;
+    const qlonglong value = text.toLongLong(&ok);
+    if (!ok || value < INT32_MIN || value > INT32_MAX)
+        return std::nullopt;
+    return std::int32_t(value);
+}
+
+FileOutcome SettingsFile::exportTo(SerialUSBCommandHandler& handler, const QString& path)
+{
+    // Every value first: the file changes only when all of them are known.
+    QList<QPair<const AxisParameterCatalogue::Entry*, std::int32_t>> values;
+    QString failure;
+    int failed = 0;
     for (const auto* entry : AxisParameterCatalogue::settingsFileOrder()) {
-        settings.beginGroup(QLatin1String(entry->group));
-        if (!handler.isDeviceOpen()) {
+        std::optional<ZEVAUSBReply> reply;
+        const bool linkOpen = handler.isDeviceOpen();
+        if (!linkOpen) {
             Diagnostic() << "could not receive parameter " << QString::number(entry->number)
                          << " from module!";
         } else {
             handler.sendRequest(ZEVARequest(1, CommandGet, std::uint8_t(entry->number), 0, 0));
-            if (const auto reply = handler.receiveReply()) {
-                settings.setValue(QLatin1String(entry->key), reply->value());
-                Diagnostic() << QString::fromLatin1(entry->key) << " = "
-                             << QString::number(reply->value());
-            }
+            reply = handler.receiveReply();
         }
-        settings.endGroup();
+        if (reply && !SerialUSBCommandHandler::isRefused(*reply)) {
+            values.append({entry, reply->value()});
+            Diagnostic() << QString::fromLatin1(entry->key) << " = "
+                         << QString::number(reply->value());
+            continue;
+        }
+        if (failed++ == 0)
+            failure = QStringLiteral("parameter %1 (%2): %3")
+                          .arg(entry->number)
+                          .arg(keyPath(entry), stepFailure(reply, linkOpen));
     }
-    settings.sync();
-    if (settings.status() != QSettings::NoError) {
-        Diagnostic(QtWarningMsg) << "could not write the settings file" << path;
-        return false;
+    if (failed > 0) {
+        const QString message =
+            QStringLiteral("%1 of %2 settings not read, first %3; %4 left as it was")
+                .arg(failed)
+                .arg(AxisParameterCatalogue::settingsFileOrder().size())
+                .arg(failure, path);
+        Diagnostic(QtWarningMsg) << "export failed:" << message;
+        return {FileOutcome::Failed, message, {}};
     }
-    return true;
+
+    QString error;
+    const bool written = FileCommit::write(
+        path, true,
+        [&values](const QString& temporaryPath, QString* fillError) {
+            QSettings settings(temporaryPath, QSettings::IniFormat);
+            for (const auto& value : values)
+                settings.setValue(keyPath(value.first), value.second);
+            settings.sync();
+            if (settings.status() != QSettings::NoError) {
+                *fillError = settings.status() == QSettings::FormatError
+                                 ? QStringLiteral("the existing file is not a settings file")
+                                 : QStringLiteral("cannot write");
+                return false;
+            }
+            return true;
+        },
+        &error);
+    if (!written) {
+        const QString message = QStringLiteral("cannot write %1: %2").arg(path, error);
+        Diagnostic(QtWarningMsg) << "export failed:" << message;
+        return {FileOutcome::Failed, message, {}};
+    }
+    return {};
 }
 
-bool SettingsFile::importFrom(SerialUSBCommandHandler& handler, const QString& path)
+FileOutcome SettingsFile::importFrom(SerialUSBCommandHandler& handler, const QString& path)
 {
     QSettings settings(path, QSettings::IniFormat);
     // An unreadable or empty file would otherwise write 0 into every parameter of the module.
     const QString reason = unreadableReason(path, settings);
     if (!reason.isEmpty()) {
         Diagnostic(QtWarningMsg) << "cannot import settings from" << path << reason;
-        return false;
+        return {FileOutcome::BadFile, QStringLiteral("%1: %2").arg(path, reason), {}};
     }
+    // Every value is checked before the first one is sent.
+    QList<QPair<const AxisParameterCatalogue::Entry*, std::int32_t>> values;
+    QStringList skipped;
     for (const auto* entry : AxisParameterCatalogue::settingsFileOrder()) {
-        settings.beginGroup(QLatin1String(entry->group));
-        const QString key = QString::fromLatin1(entry->key);
-        if (!handler.isDeviceOpen()) {
+        if (!settings.contains(keyPath(entry))) {
+            skipped << keyPath(entry);
+            continue;
+        }
+        const QString text = settings.value(keyPath(entry)).toString();
+        const auto value = strictValue(text);
+        if (!value) {
+            const QString message =
+                QStringLiteral("%1: %2 is not a 32-bit integer: \"%3\"")
+                    .arg(path, keyPath(entry), CommandScript::quoted(text.toUtf8()));
+            Diagnostic(QtWarningMsg) << "cannot import settings:" << message;
+            return {FileOutcome::BadFile, message, {}};
+        }
+        values.append({entry, *value});
+    }
+    for (const QString& key : skipped)
+        Diagnostic(QtWarningMsg) << "skipped" << key << "missing in the file";
+
+    int failed = 0;
+    QString failure;
+    for (const auto& value : values) {
+        const auto* entry = value.first;
+        std::optional<ZEVAUSBReply> reply;
+        const bool linkOpen = handler.isDeviceOpen();
+        if (!linkOpen) {
             Diagnostic() << "could not set parameter " << QString::number(entry->number);
-        } else if (!settings.contains(key)) {
-            Diagnostic(QtWarningMsg) << "skipped" << keyPath(entry) << "missing in the file";
         } else {
-            bool isInteger = false;
-            const int value = settings.value(key).toString().trimmed().toInt(&isInteger);
-            if (!isInteger) {
-                Diagnostic(QtWarningMsg) << "skipped" << keyPath(entry)
-                                         << "not an integer:" << settings.value(key).toString();
-            } else {
-                handler.sendRequest(
-                    ZEVARequest(1, CommandSet, std::uint8_t(entry->number), 0, value));
-                if (const auto reply = handler.receiveReply()) {
-                    Diagnostic() << key << " = " << QString::number(value) << "("
-                                 << QString::number(qint8(reply->status())) << ")";
-                    handler.requestValue(0, char(entry->number));
-                }
+            handler.sendRequest(
+                ZEVARequest(1, CommandSet, std::uint8_t(entry->number), 0, value.second));
+            reply = handler.receiveReply();
+            if (reply) {
+                Diagnostic() << QString::fromLatin1(entry->key) << " = "
+                             << QString::number(value.second) << "("
+                             << QString::number(qint8(reply->status())) << ")";
+                handler.requestValue(0, char(entry->number));
             }
         }
-        settings.endGroup();
+        if (reply && !SerialUSBCommandHandler::isRefused(*reply))
+            continue;
+        if (failed++ == 0)
+            failure = QStringLiteral("parameter %1 (%2): %3")
+                          .arg(entry->number)
+                          .arg(keyPath(entry), stepFailure(reply, linkOpen));
     }
-    return true;
+    if (failed > 0) {
+        const QString message = QStringLiteral("%1 of %2 settings not written, first %3")
+                                    .arg(failed)
+                                    .arg(values.size())
+                                    .arg(failure);
+        Diagnostic(QtWarningMsg) << "import failed:" << message;
+        return {FileOutcome::Failed, message, skipped};
+    }
+    return {FileOutcome::Done, {}, skipped};
 }

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "panel/fileoutcome.h"
+
 #include <QString>
+
+#include <optional>
 
 class SerialUSBCommandHandler;
 
@@ -9,8 +13,12 @@ class SerialUSBCommandHandler;
 class SettingsFile
 {
 public:
-    // False when the file could not be written.
-    static bool exportTo(SerialUSBCommandHandler& handler, const QString& path);
-    // False when the file could not be read or holds no settings; then nothing is sent.
-    static bool importFrom(SerialUSBCommandHandler& handler, const QString& path);
+    // Writes the file only when every value was read; otherwise it is left as it was.
+    static FileOutcome exportTo(SerialUSBCommandHandler& handler, const QString& path);
+    // A file with a malformed value is refused whole before anything is sent.
+    static FileOutcome importFrom(SerialUSBCommandHandler& handler, const QString& path);
+
+    // A value as the settings class returns it: an optional sign and decimal digits within the
+    // signed 32-bit range, nothing else.
+    static std::optional<std::int32_t> strictValue(const QString& text);
 };

@@ -428,7 +428,9 @@ void VURE::exportSettingsToZEVA()
     Diagnostic() << "export to: " << fileName;
     if (fileName.isEmpty())
         return;
-    ScriptExport::exportTo(*handler, fileName);
+    const FileOutcome outcome = ScriptExport::exportTo(*handler, fileName);
+    emit notice(outcome ? tr("exported the command script to %1").arg(fileName)
+                        : tr("export failed: %1").arg(outcome.message));
 }
 
 void VURE::exportSettings()
@@ -440,7 +442,9 @@ void VURE::exportSettings()
     Diagnostic() << "export to: " << fileName;
     if (fileName.isEmpty())
         return;
-    SettingsFile::exportTo(*handler, fileName);
+    const FileOutcome outcome = SettingsFile::exportTo(*handler, fileName);
+    emit notice(outcome ? tr("exported the settings to %1").arg(fileName)
+                        : tr("export failed: %1").arg(outcome.message));
 }
 
 void VURE::importSettings()
@@ -453,7 +457,14 @@ void VURE::importSettings()
         return;
     }
     Diagnostic() << "importFileName: " << fileName;
-    SettingsFile::importFrom(*handler, fileName);
+    const FileOutcome outcome = SettingsFile::importFrom(*handler, fileName);
+    QString text =
+        outcome.result == FileOutcome::BadFile  ? tr("import refused: %1").arg(outcome.message)
+        : outcome.result == FileOutcome::Failed ? tr("import failed: %1").arg(outcome.message)
+                                                : tr("imported the settings from %1").arg(fileName);
+    if (!outcome.skipped.isEmpty() && outcome.result != FileOutcome::BadFile)
+        text += tr("; not in the file: %1").arg(outcome.skipped.join(QStringLiteral(", ")));
+    emit notice(text);
 }
 
 StoreRestore::Progress VURE::progressDialog(const QString& text, QProgressDialog& dialog)

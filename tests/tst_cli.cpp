@@ -28,6 +28,11 @@ private slots:
     void silentModule();
     void usageErrors_data();
     void usageErrors();
+    void refusingModuleFailsEveryCommand_data();
+    void refusingModuleFailsEveryCommand();
+    void importNamesMissingAndRefusesMalformed();
+    void traceKeepsCsvOnMissingPort();
+    void scriptWithCarriageReturns();
     void stopSignalReleasesPort_data();
     void stopSignalReleasesPort();
 
@@ -238,6 +243,107 @@ void TestCli::usageErrors()
     QVERIFY2(result.err.contains(message), qPrintable(result.err));
     QCOMPARE(result.err.count('\n'), 1);
     QVERIFY(first->receivedFrames().empty());
+}
+
+void TestCli::refusingModuleFailsEveryCommand_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("export-ini") << QStringList{"export-ini", "FILE"}
+                                << "20 of 20 settings not read";
+    QTest::newRow("export-script")
+        << QStringList{"export-script", "FILE"} << "21 of 21 parameters not read";
+    QTest::newRow("import-ini") << QStringList{"import-ini", "INI"}
+                                << "1 of 1 settings not written";
+    QTest::newRow("store") << QStringList{"store"} << "store: 256 of 256 steps failed";
+    QTest::newRow("restore") << QStringList{"restore"} << "restore: 256 of 256 steps failed";
+    QTest::newRow("trace") << QStringList{"trace", "--count", "2", "--csv", "FILE"}
+                           << "refused with status 2";
+    QTest::newRow("get") << QStringList{"get", "4"} << "refused with status 2";
+}
+
+void TestCli::refusingModuleFailsEveryCommand()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    const QString file = dir->filePath("kept.txt");
+    const QString ini = dir->filePath("one.ini");
+    for (const QString& path : {file, ini}) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[motion_settings]\nMaxRampVelocity=3000\n");
+    }
+    arguments.replaceInStrings("FILE", file);
+    arguments.replaceInStrings("INI", ini);
+    VirtualModuleServer::Faults refuse;
+    refuse.refuseStatus = 2;
+    first->setFaults(refuse);
+    const Result result = cli(arguments, first.get());
+    QCOMPARE(result.code, 1);
+    QVERIFY2(result.err.contains(message), qPrintable(result.err));
+    QFile kept(file);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("[motion_settings]\nMaxRampVelocity=3000\n"));
+}
+
+void TestCli::importNamesMissingAndRefusesMalformed()
+{
+    const QString ini = dir->filePath("partial.ini");
+    QFile file(ini);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[motion_settings]\nMaxRampVelocity=3000\nAcceleration=1500\n");
+    file.close();
+    Result result = cli({"import-ini", ini}, first.get());
+    QCOMPARE(result.code, 0);
+    QVERIFY2(result.err.contains("skipped: motor_and_module_settings/MotorPoles, "),
+             qPrintable(result.err));
+    QCOMPARE(first->module().parameter(0, 4), 3000);
+
+    QVERIFY(file.open(QIODevice::Append));
+    file.write("TargetReachedVelocity=12abc\n");
+    file.close();
+    first->clearReceivedFrames();
+    result = cli({"import-ini", ini}, first.get());
+    QCOMPARE(result.code, 2);
+    QVERIFY2(result.err.contains("motion_settings/TargetReachedVelocity is not a 32-bit "
+                                 "integer: \"12abc\""),
+             qPrintable(result.err));
+    QVERIFY(first->receivedFrames().empty());
+}
+
+void TestCli::traceKeepsCsvOnMissingPort()
+{
+    const QString csv = dir->filePath("earlier.csv");
+    QFile file(csv);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("ms,ActualVelocity\n0,5\n");
+    file.close();
+    const Result result =
+        cli({"--port", "/dev/ttyVURE-mistyped", "trace", "--count", "2", "--csv", csv});
+    QCOMPARE(result.code, 1);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("ms,ActualVelocity\n0,5\n"));
+
+    // A full disk is a failure, not a quiet loss of rows or keys.
+    for (const QStringList& arguments : {QStringList{"trace", "--count", "2", "--csv", "/dev/full"},
+                                         QStringList{"export-ini", "/dev/full"}}) {
+        const Result full = cli(arguments, first.get());
+        QCOMPARE(full.code, 1);
+        QVERIFY2(full.err.contains("/dev/full"), qPrintable(full.err));
+    }
+}
+
+void TestCli::scriptWithCarriageReturns()
+{
+    const QString script = dir->filePath("mac.zev");
+    QFile file(script);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("\xEF\xBB\xBF// old line ends\rSAP 4, 0, 4321\rSTAP 4, 0 \r");
+    file.close();
+    const Result result = cli({"run-script", script}, first.get());
+    QCOMPARE(result.code, 0);
+    QCOMPARE(first->module().parameter(0, 4), 4321);
+    QCOMPARE(first->receivedFrames().size(), std::size_t(2));
 }
 
 void TestCli::stopSignalReleasesPort_data()

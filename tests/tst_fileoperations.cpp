@@ -7,7 +7,9 @@
 #include "tests/support/messagecapture.h"
 #include "tests/support/wire.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -33,7 +35,11 @@ private slots:
     void importUnreadable_data();
     void importUnreadable();
     void importNonInteger();
+    void importValues_data();
+    void importValues();
     void importWithoutLink();
+    void exportsAllOrNothing_data();
+    void exportsAllOrNothing();
     void scriptByteForByte();
     void scriptWithoutLink();
     void scriptUnwritable();
@@ -214,10 +220,11 @@ void TestFileOperations::exportIniUnwritable()
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     const QString path = dir->filePath("blocker/settings.ini");
-    QVERIFY(!SettingsFile::exportTo(*handler, path));
-    QVERIFY(messages->lines(QtWarningMsg)
-                .value(0)
-                .startsWith("could not write the settings file \"" + path + "\""));
+    const FileOutcome outcome = SettingsFile::exportTo(*handler, path);
+    QCOMPARE(outcome.result, FileOutcome::Failed);
+    QVERIFY(outcome.message.startsWith("cannot write " + path + ": "));
+    QVERIFY(
+        messages->lines(QtWarningMsg).value(0).startsWith("export failed: \"cannot write " + path));
 }
 
 void TestFileOperations::importOneKeyFile()
@@ -265,24 +272,131 @@ void TestFileOperations::importUnreadable()
 
 void TestFileOperations::importNonInteger()
 {
+    // One malformed value refuses the whole file: nothing at all is sent.
     connectModule();
-    QVERIFY(SettingsFile::importFrom(*handler, data("non_integer.ini")));
-    QCOMPARE(frames(5), (QStringList{"5:253:0=12", "5:234:0=640"}));
-    QVERIFY(messages->lines(QtWarningMsg)
-                .contains(
-                    "skipped \"motor_and_module_settings/MaxCurrent\" not an integer: \"fast\" "));
-    QVERIFY(messages->lines(QtWarningMsg)
-                .contains("skipped \"velocity_PID_values/I\" not an integer: \"3.5\" "));
-    for (const QString& frame : frames())
-        QVERIFY(!frame.contains(":159:")); // never the commutation mode
+    const FileOutcome outcome = SettingsFile::importFrom(*handler, data("non_integer.ini"));
+    QCOMPARE(outcome.result, FileOutcome::BadFile);
+    QVERIFY(server->receivedFrames().empty());
+    QVERIFY2(outcome.message.endsWith(
+                 "motor_and_module_settings/MaxCurrent is not a 32-bit integer: \"fast\""),
+             qPrintable(outcome.message));
+}
+
+void TestFileOperations::importValues_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QVariant>("sent"); // none: the file is refused and nothing is sent
+    QTest::newRow("plain") << QByteArray("3000") << QVariant(3000);
+    QTest::newRow("plus sign") << QByteArray("+12") << QVariant(12);
+    QTest::newRow("spaces around") << QByteArray(" 12 ") << QVariant(12);
+    QTest::newRow("lowest") << QByteArray("-2147483648") << QVariant(int(INT32_MIN));
+    QTest::newRow("letters after digits") << QByteArray("12abc") << QVariant();
+    QTest::newRow("beyond 32 bits") << QByteArray("2147483648") << QVariant();
+    QTest::newRow("below 32 bits") << QByteArray("-2147483649") << QVariant();
+    QTest::newRow("NUL inside") << QByteArray("12\0"
+                                              "34",
+                                              5)
+                                << QVariant();
+    QTest::newRow("byte that is not UTF-8") << QByteArray("5\xe9") << QVariant();
+    QTest::newRow("empty") << QByteArray("") << QVariant();
+    QTest::newRow("sign alone") << QByteArray("-") << QVariant();
+}
+
+void TestFileOperations::importValues()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QVariant, sent);
+    connectModule();
+    const QString path = dir->filePath("values.ini");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[motion_settings]\nAcceleration=1500\nMaxRampVelocity=" + text + "\n");
+    file.close();
+    const FileOutcome outcome = SettingsFile::importFrom(*handler, path);
+    if (!sent.isValid()) {
+        QCOMPARE(outcome.result, FileOutcome::BadFile);
+        QVERIFY(server->receivedFrames().empty());
+        QVERIFY(outcome.message.startsWith(path + ": "));
+        return;
+    }
+    QCOMPARE(outcome.result, FileOutcome::Done);
+    QCOMPARE(frames(5), (QStringList{"5:4:0=" + QString::number(sent.toInt()), "5:11:0=1500"}));
+    QCOMPARE(outcome.skipped.size(), 18);
 }
 
 void TestFileOperations::importWithoutLink()
 {
-    QVERIFY(SettingsFile::importFrom(*handler, data("one_key.ini")));
-    QCOMPARE(messages->lines().size(), 20);
-    QCOMPARE(messages->lines().first(), QString("could not set parameter  \"253\" "));
+    const FileOutcome outcome = SettingsFile::importFrom(*handler, data("one_key.ini"));
+    QCOMPARE(outcome.result, FileOutcome::Failed);
+    QCOMPARE(outcome.skipped.size(), 19);
+    QVERIFY(messages->lines().contains("could not set parameter  \"4\" "));
     QVERIFY(server->receivedFrames().empty());
+}
+
+void TestFileOperations::exportsAllOrNothing_data()
+{
+    QTest::addColumn<QString>("operation"); // ini or script
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("existing");
+    for (const char* operation : {"ini", "script"})
+        for (const char* fault : {"stops after 5 replies", "refuses every request",
+                                  "refuses one parameter", "target is no folder", "full disk"})
+            for (bool existing : {false, true}) {
+                if (QString(fault) == "target is no folder" && existing)
+                    continue;
+                QTest::addRow("%s, %s, %s", operation, fault, existing ? "existing" : "new")
+                    << operation << fault << existing;
+            }
+}
+
+void TestFileOperations::exportsAllOrNothing()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, fault);
+    QFETCH(bool, existing);
+    VirtualModuleServer::Faults faults;
+    QString path = dir->filePath(operation == "ini" ? "out.ini" : "out.zev");
+    if (fault == "stops after 5 replies") {
+        faults.silentAfter = 5;
+    } else if (fault == "refuses every request") {
+        faults.refuseStatus = 2;
+    } else if (fault == "refuses one parameter") {
+        faults.refuseStatus = 4;
+        faults.refuseType = 235;
+    } else if (fault == "target is no folder") {
+        QFile blocker(dir->filePath("blocker"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        path = dir->filePath("blocker/out");
+    } else {
+        QVERIFY(QFileInfo::exists("/dev/full"));
+        path = "/dev/full";
+    }
+    const QByteArray before = "[Other]\nOwner=test rig 4\n";
+    if (existing && path != "/dev/full") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(before);
+    }
+    server->setFaults(faults);
+    connectModule();
+    const FileOutcome outcome = operation == "ini" ? SettingsFile::exportTo(*handler, path)
+                                                   : ScriptExport::exportTo(*handler, path);
+    QCOMPARE(outcome.result, FileOutcome::Failed);
+    QVERIFY(!outcome.message.isEmpty());
+    QVERIFY(messages->contains("export failed: "));
+    QVERIFY(!messages->contains("export ready."));
+    if (path == "/dev/full") {
+        QVERIFY(!QFileInfo(path).isFile()); // still the device, not a file renamed over it
+    } else if (existing) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+    } else {
+        QVERIFY(!QFileInfo::exists(path));
+    }
+    // No temporary file is left behind.
+    QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden).filter("out.").size(),
+             existing && path != "/dev/full" ? 1 : 0);
 }
 
 void TestFileOperations::scriptByteForByte()
@@ -312,10 +426,9 @@ void TestFileOperations::scriptUnwritable()
     const QString path = dir->filePath("missing/script.zev");
     QVERIFY(!ScriptExport::exportTo(*handler, path));
     QVERIFY(!messages->contains("export ready."));
-    QVERIFY(messages->lines(QtWarningMsg)
-                .value(0)
-                .startsWith("could not write the script \"" + path + "\""));
-    QVERIFY(server->receivedFrames().empty());
+    QVERIFY(
+        messages->lines(QtWarningMsg).value(0).startsWith("export failed: \"cannot write " + path));
+    QCOMPARE(frames(6).size(), frames().size()); // reads only
 }
 
 QTEST_MAIN(TestFileOperations)
