@@ -3,7 +3,6 @@
 #include "link/serialusbcommandhandler.h"
 #include "link/serialusbdevice.h"
 #include "link/usbserialportlist.h"
-#include "link/wserialconnection.h"
 #include "panel/axisparametercatalogue.h"
 #include "panel/commandscript.h"
 #include "panel/scriptexport.h"
@@ -249,7 +248,7 @@ int VureCli::ports()
     for (const QString& entry : UsbSerialPortList::entries())
         print(stdout, QStringLiteral("  ") + entry);
     print(stdout, QStringLiteral("Serial:"));
-    for (const QString& entry : WSerialConnection::probePorts(QStringLiteral("/dev")))
+    for (const QString& entry : SerialUSBDevice::serialPorts(QStringLiteral("/dev")))
         print(stdout, QStringLiteral("  ") + entry);
     return Done;
 }

@@ -1,13 +1,17 @@
 // vure-bench: measurements of the tool's hot paths, one subcommand each.
 #include "bench/linkbenchmark.h"
-#include "bench/paintbenchmark.h"
 #include "bench/pollbenchmark.h"
 #include "bench/storebenchmark.h"
 
-#include <QApplication>
+#include <QCoreApplication>
+#include <QFile>
 #include <QStringList>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -17,18 +21,26 @@ void discardMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 int main(int argc, char** argv)
 {
-    // Painting needs no display: draw offscreen unless told otherwise.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    // Painting needs the window system's libraries: that measurement is a program of its own,
+    // so that this one, like the tool's other command-line programs, links Qt Core only.
+    if (argc >= 2 && std::strcmp(argv[1], "paint") == 0) {
+        std::string painter = argv[0];
+        const auto slash = painter.rfind('/');
+        painter = (slash == std::string::npos ? std::string() : painter.substr(0, slash + 1)) +
+                  "vure-bench-paint";
+        argv[1] = const_cast<char*>(painter.c_str());
+        ::execv(painter.c_str(), argv + 1);
+        std::fprintf(stderr, "vure-bench: cannot run %s: %s\n", painter.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+    QCoreApplication app(argc, argv);
     QStringList arguments = app.arguments().mid(1);
     const QString command = arguments.isEmpty() ? QString() : arguments.takeFirst();
     // The diagnostic lines are still composed; only their output is left out of the figures.
     qInstallMessageHandler(discardMessages);
     if (command == QLatin1String("link"))
         return LinkBenchmark::run(arguments);
-    if (command == QLatin1String("paint"))
-        return PaintBenchmark::run(arguments);
     if (command == QLatin1String("poll"))
         return PollBenchmark::run(arguments);
     if (command == QLatin1String("store"))

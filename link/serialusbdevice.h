@@ -3,6 +3,7 @@
 #include <QIODevice>
 #include <QRecursiveMutex>
 #include <QString>
+#include <QStringList>
 
 #include <termios.h>
 
@@ -41,6 +42,9 @@ public:
     static bool canOpen(const QString& portName);
     // Why the port cannot be opened now, in words for the user; empty when it can.
     static QString openProblem(const QString& portName);
+    // The serial lines ttyS0..31 and ttyUSB0..31 in directory that could be opened now (one in
+    // use is left out); bare names for /dev, paths elsewhere.
+    static QStringList serialPorts(const QString& directory);
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override;

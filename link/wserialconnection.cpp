@@ -19,18 +19,7 @@ WSerialConnection::~WSerialConnection() = default;
 
 QStringList WSerialConnection::probePorts(const QString& directory)
 {
-    const bool inDev = directory == QLatin1String("/dev");
-    QStringList ports;
-    for (const char* family : {"ttyS", "ttyUSB"}) {
-        for (int n = 0; n < 32; ++n) {
-            const QString name = QLatin1String(family) + QString::number(n);
-            const QString path = directory + QLatin1Char('/') + name;
-            // The same open as a connection, so a port in use (exclusive) is left out.
-            if (SerialUSBDevice::canOpen(path))
-                ports << (inDev ? name : path);
-        }
-    }
-    return ports;
+    return SerialUSBDevice::serialPorts(directory);
 }
 
 void WSerialConnection::updateDeviceList()
