@@ -15,6 +15,7 @@ void Chart::setCapacity(int n)
 void Chart::addValue(double value)
 {
     m_values.append(value);
+    ++m_added;
     trim();
 }
 

@@ -15,6 +15,8 @@ public:
     void setCapacity(int n);
     void addValue(double value);
     void clearValues() { m_values.clear(); }
+    // Every value ever added, kept or dropped: the position of a sample in time.
+    qint64 addedCount() const { return m_added; }
 
     char motorBank() const { return m_motorBank; }
     char typeNumber() const { return m_typeNumber; }
@@ -32,4 +34,5 @@ private:
     QList<double> m_values; // oldest first
     QColor m_color;
     int m_capacity = 100;
+    qint64 m_added = 0;
 };

@@ -3,7 +3,15 @@
 #include "link/diagnostic.h"
 #include "monitor/chart.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QToolTip>
 
 #include <climits>
 #include <cmath>
@@ -34,6 +42,7 @@ Drawer::Drawer()
     // Tall enough that the eleven scale labels, one line of text each, never overlap.
     setMinimumSize(100, qMax(100, 10 * fontMetrics().height() + 40));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    setMouseTracking(true); // the readout follows the pointer
 }
 
 Drawer::~Drawer() = default;
@@ -86,6 +95,128 @@ void Drawer::clearValues()
 {
     for (const auto& chart : chartList)
         chart->clearValues();
+}
+
+void Drawer::setPaused(bool pause)
+{
+    paused = pause;
+    addedAtPause.clear();
+    for (const auto& chart : chartList)
+        addedAtPause.push_back(chart->addedCount());
+    update();
+}
+
+qsizetype Drawer::newestInView(std::size_t chart) const
+{
+    const Chart& c = *chartList[chart];
+    const int offset = (scrollMaximum - scrollValue) / resolution;
+    qsizetype newest = c.values().size() - 1 - offset;
+    if (paused && chart < addedAtPause.size())
+        newest -= qsizetype(c.addedCount() - addedAtPause[chart]);
+    return newest;
+}
+
+QPair<int, int> Drawer::flatBounds(int value)
+{
+    const qint64 margin = qMax<qint64>(1, qAbs(qint64(value)) / 100);
+    return {int(qMax<qint64>(INT_MIN, value - margin)), int(qMin<qint64>(INT_MAX, value + margin))};
+}
+
+Drawer::Readout Drawer::readoutAt(int x) const
+{
+    Readout readout;
+    const int drawn = plotWidth() + 98 - x;
+    if (drawn < 0 || drawn >= plotWidth() || chartList.empty())
+        return readout;
+    for (std::size_t j = 0; j < chartList.size(); ++j) {
+        const Chart& chart = *chartList[j];
+        // The dot drawn at this x stands for the last of its resolution samples.
+        const qsizetype index = newestInView(j) - (resolution - 1) - qsizetype(drawn) * resolution;
+        std::optional<double> value;
+        if (index >= 0 && index < chart.values().size()) {
+            value = chart.values().at(index);
+            if (!readout.valid) {
+                readout.valid = true;
+                readout.pollsBack = int(chart.values().size() - 1 - index);
+            }
+        }
+        readout.values.append({chart.name(), value});
+    }
+    return readout;
+}
+
+QString Drawer::readoutText(int x) const
+{
+    const Readout readout = readoutAt(x);
+    if (!readout.valid)
+        return {};
+    QString text =
+        readout.pollsBack == 1 ? tr("1 poll back") : tr("%1 polls back").arg(readout.pollsBack);
+    if (pollDelayMs > 0)
+        text += tr(" (%1 s)").arg(double(readout.pollsBack) * pollDelayMs / 1000.0, 0, 'f', 1);
+    for (const auto& value : readout.values)
+        text += QLatin1Char('\n') + value.first + QStringLiteral(": ") +
+                (value.second ? QString::number(*value.second, 'g', 10) : tr("no sample"));
+    return text;
+}
+
+QString Drawer::visibleValuesCsv() const
+{
+    QStringList header{QStringLiteral("polls back")};
+    for (const auto& chart : chartList)
+        header << chart->name();
+    QStringList rows{header.join(QLatin1Char(','))};
+    if (chartList.empty())
+        return rows.join(QLatin1Char('\n')) + QLatin1Char('\n');
+    const qsizetype span = qsizetype(plotWidth()) * resolution;
+    const Chart& first = *chartList.front();
+    const qsizetype newest = newestInView(0);
+    for (qsizetype index = qMax<qsizetype>(0, newest - span + 1); index <= newest; ++index) {
+        if (index >= first.values().size())
+            break;
+        QStringList row{QString::number(first.values().size() - 1 - index)};
+        for (std::size_t j = 0; j < chartList.size(); ++j) {
+            const qsizetype at = newestInView(j) - (newest - index);
+            const auto& values = chartList[j]->values();
+            row << (at >= 0 && at < values.size() ? QString::number(values.at(at), 'g', 10)
+                                                  : QString());
+        }
+        rows << row.join(QLatin1Char(','));
+    }
+    return rows.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+bool Drawer::saveImage(const QString& path)
+{
+    return grab().save(path, "PNG");
+}
+
+void Drawer::mouseMoveEvent(QMouseEvent* event)
+{
+    const QString text = readoutText(int(event->position().x()));
+    if (text.isEmpty())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(event->globalPosition().toPoint(), text, this);
+}
+
+void Drawer::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu menu(this);
+    QAction* save = menu.addAction(tr("Save image…"));
+    QAction* copy = menu.addAction(tr("Copy values"));
+    QAction* chosen = menu.exec(event->globalPos());
+    if (chosen == copy) {
+        QApplication::clipboard()->setText(visibleValuesCsv());
+    } else if (chosen == save) {
+        const QString proposed =
+            QDateTime::currentDateTime().toString(QStringLiteral("./yyyyMMdd_hh.mm.ss_")) +
+            yAxisCaption + QStringLiteral(".png");
+        const QString path = QFileDialog::getSaveFileName(this, tr("Save image"), proposed,
+                                                          tr("PNG images (*.png)"));
+        if (!path.isEmpty() && !saveImage(path))
+            Diagnostic(QtWarningMsg) << "could not save the chart image to" << path;
+    }
 }
 
 QList<Drawer::ScaleMark> Drawer::scaleMarks(int minValue, int maxValue, int height)
@@ -157,14 +288,17 @@ void Drawer::drawCharts(QPainter& painter)
 
     int newMax = dynamicScaling ? 0 : maxValue;
     int newMin = dynamicScaling ? 0 : minValue;
+    bool sampled = false;
     for (std::size_t j = 0; j < chartList.size(); ++j) {
         const Chart& chart = *chartList[j];
         painter.setPen(chart.color());
         const QList<double>& values = chart.values();
-        const int offset = (scrollMaximum - scrollValue) / resolution;
-        qsizetype idx = values.size() - 1 - offset;
+        qsizetype idx = newestInView(j);
         dots.clear();
+        if (idx >= values.size())
+            idx = -1;
         if (idx >= 0) {
+            sampled = true;
             int k = 0;
             int drawn = 0;
             for (;;) {
@@ -199,6 +333,12 @@ void Drawer::drawCharts(QPainter& painter)
         painter.drawText(legendX, legendY + 20 * int(j), chart.name());
     }
 
+    // Samples that all equal 0 would leave no scale at all: a motor at rest showed nothing.
+    if (dynamicScaling && sampled && newMax == newMin) {
+        const auto bounds = flatBounds(newMin);
+        newMin = bounds.first;
+        newMax = bounds.second;
+    }
     if (newMax != maxValue || newMin != minValue) {
         maxValue = newMax;
         minValue = newMin;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QPair>
 #include <QRect>
 #include <QString>
 #include <QTimer>
@@ -8,6 +9,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class Chart;
@@ -31,6 +33,23 @@ public:
         QString label;
     };
     static QList<ScaleMark> scaleMarks(int minValue, int maxValue, int height);
+    // Bounds that show samples which all have the same value: around it by 1 or 1 % of it,
+    // whichever is more.
+    static QPair<int, int> flatBounds(int value);
+
+    // What the curves hold at an x of the canvas: how many polls back the sample lies and each
+    // chart's value there (none where a chart has no sample).
+    struct Readout
+    {
+        bool valid = false;
+        int pollsBack = 0;
+        QList<QPair<QString, std::optional<double>>> values; // chart name, value
+    };
+    Readout readoutAt(int x) const;
+    QString readoutText(int x) const;
+    // The samples in view, oldest first, one CSV row each: the polls back, then every chart.
+    QString visibleValuesCsv() const;
+    bool saveImage(const QString& path);
 
     void setCapacity(int n) { capacity = n; }
     void setRepaintInterval(int ms);
@@ -46,6 +65,9 @@ public:
     int minimum() const { return minValue; }
     bool isDynamic() const { return dynamicScaling; }
     bool isDrawing() const { return repaintTimer.isActive(); }
+    bool isPaused() const { return paused; }
+    // The time between polls, for the readout's seconds; 0 when unknown.
+    void setPollDelay(int ms) { pollDelayMs = ms; }
 
 signals:
     void scaleChanged(int minValue, int maxValue);
@@ -59,12 +81,19 @@ public slots:
     void doDynamicScaling() { dynamicScaling = true; }
     void setMaxValue(int max) { maxValue = max; }
     void setMinValue(int min) { minValue = min; }
+    // Paused, the view holds still while samples go on arriving; resuming shows the newest.
+    void setPaused(bool pause);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void drawCharts(QPainter& painter);
+    // Index of the newest sample in view for a chart, before the pause shift is applied.
+    qsizetype newestInView(std::size_t chart) const;
+    int plotWidth() const { return width() - 120; }
 
     int maxValue = 100;
     int minValue = 0;
@@ -79,4 +108,7 @@ private:
     int repaintInterval = 1000;
     bool dynamicScaling = true;
     QVector<QRect> dots; // reused by every paint
+    bool paused = false;
+    std::vector<qint64> addedAtPause; // per chart
+    int pollDelayMs = 0;
 };

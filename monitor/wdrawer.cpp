@@ -8,6 +8,8 @@
 #include <QBoxLayout>
 #include <QScrollBar>
 
+#include <climits>
+
 WDrawer::WDrawer(QWidget* parent)
     : QWidget(parent)
 {
@@ -43,6 +45,7 @@ WDrawer::~WDrawer() = default;
 
 void WDrawer::setCapacity(int n)
 {
+    capacity = n;
     drawer->setCapacity(n);
     scroll->setMinimum(0);
     scroll->setMaximum(n - 1);
@@ -82,13 +85,37 @@ void WDrawer::requestedTraceValue(char motorBank, char typeNumber, int value)
 
 void WDrawer::handleChangedChartWidth(int width)
 {
-    scroll->setMinimum(width);
+    chartWidth = width;
+    updateScrollMinimum();
 }
 
 void WDrawer::handleChangedResolution(int resolution)
 {
+    if (resolution > 0)
+        this->resolution = resolution;
     drawer->setResolution(resolution);
+    updateScrollMinimum();
     repaint();
+}
+
+void WDrawer::updateScrollMinimum()
+{
+    // Far enough back that the oldest sample a full chart holds is drawn, at every resolution:
+    // a scroll value v shows the view ending (maximum - v) / resolution samples back, and the
+    // view spans width x resolution samples.
+    const qint64 hidden = qMax<qint64>(0, qint64(capacity) - qint64(chartWidth) * resolution);
+    const qint64 minimum = qint64(scroll->maximum()) - hidden * resolution;
+    scroll->setMinimum(int(qMax<qint64>(minimum, INT_MIN / 2)));
+}
+
+void WDrawer::setPaused(bool paused)
+{
+    drawer->setPaused(paused);
+}
+
+void WDrawer::setPollDelay(int ms)
+{
+    drawer->setPollDelay(ms);
 }
 
 void WDrawer::scrollBarValueChanged(int value)

@@ -33,6 +33,8 @@ public slots:
     void requestedTraceValue(char motorBank, char typeNumber, int value);
     void handleChangedChartWidth(int width);
     void handleChangedResolution(int resolution);
+    void setPaused(bool paused);
+    void setPollDelay(int ms);
 
 private slots:
     void scrollBarValueChanged(int value);
@@ -42,4 +44,8 @@ private:
     QScrollBar* scroll;
     WGraphController* controls;
     QList<char> traceList;
+    void updateScrollMinimum();
+    int capacity = 0;
+    int chartWidth = 0;
+    int resolution = 1;
 };

@@ -6,6 +6,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <climits>
+
 // The canvas painted offscreen and read back pixel by pixel where the geometry matters.
 class TestDrawer : public QObject
 {
@@ -25,6 +27,7 @@ private slots:
     void scaleMarks_data();
     void scaleMarks();
     void equalBoundsDrawNoScale();
+    void flatSignalVisible();
     void resolutionAndScrolling();
     void legend();
     void clearValues();
@@ -287,14 +290,35 @@ void TestDrawer::equalBoundsDrawNoScale()
     // The axes are there (a one-pixel line on a pixel edge: two grey rows).
     QVERIFY(image.pixelColor(200, 185).red() < 200);
     QVERIFY(image.pixelColor(100, 100).red() < 200);
+}
 
-    // Dynamic mode over samples all 0 keeps 0/0 without dividing by zero.
-    drawer->doDynamicScaling();
+void TestDrawer::flatSignalVisible()
+{
+    // A motor at rest: 500 samples of 0. Dynamic scaling puts a scale around the value, so the
+    // labels, the zero line and the dots are drawn.
+    auto drawer = canvas(620, 200);
+    Chart* c = chart(*drawer, 3, "flat", Qt::blue);
+    drawer->setScrollWindow(0, 9999, 9999);
+    for (int i = 0; i < 500; ++i)
+        c->addValue(0);
     QSignalSpy scale(drawer.get(), &Drawer::scaleChanged);
     drawer->grab();
-    drawer->grab();
+    const QImage image = drawer->grab().toImage();
     QCOMPARE(scale.size(), 1);
-    QCOMPARE(scale.at(0), (QVariantList{0, 0}));
+    QCOMPARE(scale.at(0), (QVariantList{-1, 1}));
+    QCOMPARE(Drawer::scaleMarks(drawer->minimum(), drawer->maximum(), 200).size(), 11);
+    QCOMPARE(dotColumns(image, Qt::blue, 100, 598).size(), 498);
+    // Labels left of the axis.
+    int dark = 0;
+    for (int x = 15; x < 95; ++x)
+        for (int y = 20; y < 190; ++y)
+            dark += image.pixelColor(x, y).lightness() < 128;
+    QVERIFY(dark > 50);
+
+    QCOMPARE(Drawer::flatBounds(0), qMakePair(-1, 1));
+    QCOMPARE(Drawer::flatBounds(50), qMakePair(49, 51));
+    QCOMPARE(Drawer::flatBounds(-500000), qMakePair(-505000, -495000));
+    QCOMPARE(Drawer::flatBounds(INT_MIN), qMakePair(INT_MIN, INT_MIN + 21474836));
 }
 
 void TestDrawer::resolutionAndScrolling()

@@ -20,6 +20,10 @@ private slots:
     void cleanup();
     void graphControllerForm();
     void scrollRangeFollowsCapacityAndWidth();
+    void oldestSampleReachable_data();
+    void oldestSampleReachable();
+    void pauseHoldsTheView();
+    void readoutAndCopiedValues();
     void chartsAndTraceTypes();
     void scaleFeedbackAndManualBounds();
     void resolutionAndClear();
@@ -74,8 +78,75 @@ void TestWDrawer::scrollRangeFollowsCapacityAndWidth()
     QCOMPARE(scroll->value(), 9999);
     panel->canvas()->setFixedSize(620, 200); // the panel's layout keeps it so
     panel->canvas()->grab();
-    QCOMPARE(scroll->minimum(), 500);
+    // Far enough back that the oldest of 10000 samples is drawn by the 500 dots.
+    QCOMPARE(scroll->minimum(), 499);
     QCOMPARE(scroll->maximum(), 9999);
+}
+
+void TestWDrawer::oldestSampleReachable_data()
+{
+    QTest::addColumn<int>("resolution");
+    QTest::newRow("1") << 1;
+    QTest::newRow("10") << 10;
+    QTest::newRow("7") << 7;
+}
+
+void TestWDrawer::oldestSampleReachable()
+{
+    QFETCH(int, resolution);
+    for (int i = 0; i < 10000; ++i)
+        panel->requestedTraceValue(0, 3, i);
+    panel->canvas()->setFixedSize(620, 200);
+    panel->handleChangedResolution(resolution);
+    panel->canvas()->grab();
+    QScrollBar* scroll = panel->scrollBar();
+    scroll->setValue(scroll->minimum());
+    // The leftmost dot (x = 99) is the oldest sample.
+    const Drawer::Readout oldest = panel->canvas()->readoutAt(99);
+    QVERIFY(oldest.valid);
+    QCOMPARE(oldest.values.value(0).second.value_or(-1), 0.0);
+    QCOMPARE(oldest.pollsBack, 9999);
+    // At the other end the newest dot, which stands for the last of its resolution samples.
+    scroll->setValue(scroll->maximum());
+    QCOMPARE(panel->canvas()->readoutAt(598).values.value(0).second.value_or(-1),
+             double(9999 - (resolution - 1)));
+}
+
+void TestWDrawer::pauseHoldsTheView()
+{
+    for (int i = 0; i < 100; ++i)
+        panel->requestedTraceValue(0, 3, i);
+    panel->canvas()->setFixedSize(620, 200);
+    Drawer* canvas = panel->canvas();
+    QCOMPARE(canvas->readoutAt(598).values.value(0).second.value_or(-1), 99.0);
+    panel->setPaused(true);
+    for (int i = 100; i < 150; ++i)
+        panel->requestedTraceValue(0, 3, i);
+    // Still the same sample at the right edge, now 50 polls back; the samples are kept.
+    const Drawer::Readout held = canvas->readoutAt(598);
+    QCOMPARE(held.values.value(0).second.value_or(-1), 99.0);
+    QCOMPARE(held.pollsBack, 50);
+    QCOMPARE(canvas->charts()[0]->values().size(), 150);
+    panel->setPaused(false);
+    QCOMPARE(canvas->readoutAt(598).values.value(0).second.value_or(-1), 149.0);
+}
+
+void TestWDrawer::readoutAndCopiedValues()
+{
+    panel->canvas()->setFixedSize(620, 200);
+    for (int i = 0; i < 10; ++i) {
+        panel->requestedTraceValue(0, 3, 100 + i);
+        panel->requestedTraceValue(0, 13, -i);
+    }
+    panel->setPollDelay(200);
+    QCOMPARE(panel->canvas()->readoutText(596),
+             QString("2 polls back (0.4 s)\nactual [rpm]: 107\ntarget [rpm]: -7"));
+    QCOMPARE(panel->canvas()->readoutText(50), QString()); // left of the plot
+    const QStringList csv = panel->canvas()->visibleValuesCsv().split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(csv.size(), 11);
+    QCOMPARE(csv.first(), QString("polls back,actual [rpm],target [rpm]"));
+    QCOMPARE(csv.at(1), QString("9,100,0"));
+    QCOMPARE(csv.last(), QString("0,109,-9"));
 }
 
 void TestWDrawer::chartsAndTraceTypes()
