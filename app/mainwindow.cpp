@@ -52,6 +52,8 @@ void MainWindow::createMenus()
 
     QMenu* help = menuBar()->addMenu(tr("&Help"));
     connect(help->addAction(tr("&About")), &QAction::triggered, this, &MainWindow::showVersionInfo);
+    connect(help->addAction(tr("&Keyboard shortcuts")), &QAction::triggered, this,
+            &MainWindow::showShortcuts);
 }
 
 QString MainWindow::versionText()
@@ -70,6 +72,22 @@ QSize MainWindow::fullSize() const
 void MainWindow::exitProgram()
 {
     close();
+}
+
+QString MainWindow::shortcutsText() const
+{
+    QStringList lines;
+    for (const QAction* action : vure->chartActions())
+        lines << QStringLiteral("%1\t%2").arg(action->shortcut().toString(QKeySequence::NativeText),
+                                              action->toolTip().section(QLatin1String(" ("), 0, 0));
+    return lines.join(QLatin1Char('\n'));
+}
+
+void MainWindow::showShortcuts()
+{
+    QMessageBox box(QMessageBox::NoIcon, tr("Keyboard shortcuts"), shortcutsText(),
+                    QMessageBox::Close, this);
+    box.exec();
 }
 
 void MainWindow::showVersionInfo()

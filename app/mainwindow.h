@@ -25,10 +25,13 @@ public:
     QSize fullSize() const;
     // The About box text: three lines, the version and the build.
     static QString versionText();
+    // One line per shortcut: the keys, a tab, what they do.
+    QString shortcutsText() const;
 
 public slots:
     void exitProgram();
     void showVersionInfo();
+    void showShortcuts();
 
 private:
     void createMenus();

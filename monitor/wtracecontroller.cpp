@@ -5,6 +5,8 @@
 #include "monitor/valuecheckerthread.h"
 #include "ui_wtracecontroller.h"
 
+#include <QTimer>
+
 WTraceController::WTraceController(QWidget* parent)
     : QWidget(parent)
     , ui(std::make_unique<Ui::WTraceController>())
@@ -24,6 +26,22 @@ WTraceController::WTraceController(QWidget* parent)
     connect(this, &WTraceController::delayChanged, checker.get(), &ValueCheckerThread::changeDelay);
     connect(checker.get(), &ValueCheckerThread::checkRequested, this,
             qOverload<>(&WTraceController::requestTraceValues));
+
+    // The measured rate, next to the delay asked for: once a second while polling.
+    rateTimer = new QTimer(this);
+    rateTimer->setInterval(1000);
+    connect(rateTimer, &QTimer::timeout, this, &WTraceController::showRate);
+    rateClock.start();
+}
+
+void WTraceController::showRate()
+{
+    const qint64 now = rateClock.elapsed();
+    while (!pollEnds.isEmpty() && pollEnds.first() <= now - 1000)
+        pollEnds.removeFirst();
+    ui->lblRate->setText(lastPollMs < 0
+                             ? tr("no poll yet")
+                             : tr("%1 polls/s, last %2 ms").arg(pollEnds.size()).arg(lastPollMs));
 }
 
 // The ticker is stopped and waited for by its destructor, so closing the window while
@@ -57,6 +75,10 @@ void WTraceController::startPolling()
     polling = true;
     ui->btnStart->setEnabled(false);
     ui->btnStop->setEnabled(true);
+    pollEnds.clear();
+    lastPollMs = -1;
+    showRate();
+    rateTimer->start();
     emit start();
     emit pollingChanged(true);
 }
@@ -68,6 +90,7 @@ void WTraceController::stopPolling()
     polling = false;
     ui->btnStart->setEnabled(linkOpen);
     ui->btnStop->setEnabled(false);
+    rateTimer->stop();
     emit stop();
     emit pollingChanged(false);
 }
@@ -90,7 +113,13 @@ void WTraceController::on_sbDelay_valueChanged(int value)
 void WTraceController::requestTraceValues()
 {
     // A tick queued before a Stop finds polling ended.
-    if (polling)
+    if (polling) {
+        const qint64 began = rateClock.elapsed();
         emit requestTraceValues(motorBank, &traceList);
+        const qint64 ended = rateClock.elapsed();
+        lastPollMs = ended - began;
+        pollEnds.append(ended);
+        emit pollFinished();
+    }
     checker->pollDone();
 }

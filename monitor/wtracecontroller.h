@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QWidget>
 
@@ -8,6 +9,7 @@
 namespace Ui {
 class WTraceController;
 }
+class QTimer;
 class ValueCheckerThread;
 
 // Start/Stop and period of live-value polling; owns the list of parameter numbers polled.
@@ -40,6 +42,8 @@ signals:
     void delayChanged(int delay);
     void requestTraceValues(char motorBank, QList<char>* typeNumbers);
     void pollingChanged(bool polling);
+    // One poll of the whole list has ended (its answers have all been delivered).
+    void pollFinished();
 
 private slots:
     void on_btnStart_clicked();
@@ -52,6 +56,12 @@ private:
     char motorBank = 0;
     QList<char> traceList;
     std::unique_ptr<ValueCheckerThread> checker;
+    void showRate();
+
     bool polling = false;
+    QTimer* rateTimer = nullptr;
+    QList<qint64> pollEnds; // ms on the rate clock, within the last second
+    QElapsedTimer rateClock;
+    qint64 lastPollMs = -1;
     bool linkOpen = false;
 };

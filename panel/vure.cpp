@@ -6,6 +6,8 @@
 #include "link/serialusbdevice.h"
 #include "link/wconnection.h"
 #include "link/wserialconnection.h"
+#include "monitor/tracerecorder.h"
+#include "monitor/valuecheckerthread.h"
 #include "monitor/wdrawer.h"
 #include "monitor/wtracecontroller.h"
 #include "panel/axisparametercatalogue.h"
@@ -23,14 +25,19 @@
 #include "widgets/wvelocitycontrol.h"
 #include "widgets/wvelocityrampcontrol.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QBoxLayout>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFileDialog>
 #include <QProgressDialog>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSpacerItem>
+#include <QSpinBox>
 #include <QTabWidget>
+#include <QToolBar>
 
 #include <cstdio>
 
@@ -253,6 +260,9 @@ VURE::VURE(QWidget* parent)
           static_cast<WValuePanel*>(velocityControl), static_cast<WValuePanel*>(statusFlags)})
         traceController->addTraceTypes(panel->traceTypes());
 
+    // The controls of live values sit where the charts are.
+    mainLayout->addWidget(createChartToolBar());
+
     // The charts scroll when the screen is too small for all three at a readable height.
     auto* chartArea = new QScrollArea;
     chartArea->setWidgetResizable(true);
@@ -267,9 +277,130 @@ VURE::VURE(QWidget* parent)
                     motorSettings,       encoderSettings,     commutationMode, currentControl,
                     velocityPIControl,   currentPIControl,    positionPControl};
 
+    traceRecorder = new TraceRecorder(this);
+    traceRecorder->setTypes(*traceController->traceTypes());
+    connect(handler, &H::requestedTraceValue, traceRecorder, &TraceRecorder::requestedTraceValue);
+    connect(traceController, &WTraceController::pollFinished, traceRecorder,
+            &TraceRecorder::pollFinished);
+    connect(traceRecorder, &TraceRecorder::recordingChanged, recordAction, &QAction::setChecked);
+    connect(traceRecorder, &TraceRecorder::failed, this, &VURE::notice);
+    for (WDrawer* chartPanel : chartPanels) {
+        chartPanel->setPollDelay(traceController->ticker()->currentDelay());
+        connect(traceController, &WTraceController::delayChanged, chartPanel,
+                &WDrawer::setPollDelay);
+    }
+
     writeTraceList();
     setLinkState(tr("not connected"));
     setLiveStale(true);
+}
+
+QToolBar* VURE::createChartToolBar()
+{
+    auto* bar = new QToolBar;
+    bar->setObjectName(QStringLiteral("tbCharts"));
+    bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    auto action = [this, bar](const QString& text, const QKeySequence& key, const char* name,
+                              const QString& what) {
+        auto* a = new QAction(text, this);
+        a->setObjectName(QLatin1String(name));
+        a->setShortcut(key);
+        // Also while a field has the focus, anywhere in the window.
+        a->setShortcutContext(Qt::WindowShortcut);
+        a->setToolTip(QStringLiteral("%1 (%2)").arg(what, key.toString(QKeySequence::NativeText)));
+        bar->addAction(a);
+        addAction(a);
+        return a;
+    };
+    pollingAction = action(tr("Poll"), QKeySequence(Qt::CTRL | Qt::Key_T), "actPolling",
+                           tr("Start or stop polling the live values"));
+    pollingAction->setCheckable(true);
+    pollingAction->setEnabled(false);
+    pauseAction = action(tr("Pause view"), QKeySequence(Qt::CTRL | Qt::Key_P), "actPause",
+                         tr("Hold the charts still while polling and recording go on; again "
+                            "to show the newest samples"));
+    pauseAction->setCheckable(true);
+    recordAction = action(tr("Record to CSV"), QKeySequence(Qt::CTRL | Qt::Key_R), "actRecord",
+                          tr("Write one row per poll to a CSV file; again to stop"));
+    recordAction->setCheckable(true);
+    auto* spacer = new QWidget;
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    bar->addWidget(spacer);
+    stopMotorAction = action(tr("Stop motor"), QKeySequence(Qt::Key_Escape), "actStopMotor",
+                             tr("Target velocity 0, and target current 0 in torque mode"));
+    if (QWidget* button = bar->widgetForAction(stopMotorAction)) {
+        button->setObjectName(QStringLiteral("btnStopMotor"));
+        button->setStyleSheet(QStringLiteral("QToolButton { background-color: #d01c1c; color: "
+                                             "white; font-weight: bold; padding: 3px 12px; "
+                                             "border-radius: 3px; }"
+                                             "QToolButton:pressed { background-color: #a00; }"));
+    }
+
+    connect(pollingAction, &QAction::triggered, this, [this](bool on) {
+        if (on)
+            traceController->startPolling();
+        else
+            traceController->stopPolling();
+        pollingAction->setChecked(traceController->isPolling());
+    });
+    connect(traceController, &WTraceController::pollingChanged, pollingAction,
+            &QAction::setChecked);
+    connect(this, &VURE::linkStateChanged, pollingAction,
+            [this] { pollingAction->setEnabled(isLinkOpen()); });
+    connect(pauseAction, &QAction::toggled, this, &VURE::setPaused);
+    connect(recordAction, &QAction::triggered, this, &VURE::toggleRecording);
+    connect(stopMotorAction, &QAction::triggered, this, &VURE::stopMotor);
+    return bar;
+}
+
+QList<QAction*> VURE::chartActions() const
+{
+    return {pollingAction, pauseAction, recordAction, stopMotorAction};
+}
+
+void VURE::setPaused(bool paused)
+{
+    for (WDrawer* chartPanel : chartPanels) {
+        chartPanel->setPaused(paused);
+        if (!paused)
+            chartPanel->scrollBar()->setValue(chartPanel->scrollBar()->maximum());
+    }
+}
+
+void VURE::toggleRecording(bool on)
+{
+    if (!on) {
+        traceRecorder->stop();
+        return;
+    }
+    const QString path = QFileDialog::getSaveFileName(
+        this, tr("Record trace values"), proposedFileName("trace.csv"), tr("CSV files (*.csv)"));
+    if (path.isEmpty() || !startRecording(path))
+        recordAction->setChecked(false);
+}
+
+bool VURE::startRecording(const QString& path)
+{
+    QString error;
+    if (!traceRecorder->start(path, &error)) {
+        emit notice(tr("cannot record to %1: %2").arg(path, error));
+        return false;
+    }
+    emit notice(tr("recording to %1").arg(path));
+    return true;
+}
+
+void VURE::stopMotor()
+{
+    using C = AxisParameterCatalogue;
+    // What the user was typing is not what they meant now.
+    if (auto* box = qobject_cast<QSpinBox*>(QApplication::focusWidget()))
+        box->setValue(box->value());
+    handler->changeValue(0, char(C::TargetVelocity), 0);
+    const auto word = statusFlags->statusWord();
+    if (!word || (*word & (1u << WFOCStatusFlagsV::TorqueModeBit)))
+        handler->changeValue(0, char(C::TargetCurrent), 0);
+    emit notice(isLinkOpen() ? tr("motor stop sent") : tr("motor stop: not connected"));
 }
 
 WDrawer* VURE::createChartPanel(const QString& caption, char firstType, const QString& firstName,

@@ -6,7 +6,10 @@
 #include <QString>
 #include <QWidget>
 
+class QAction;
 class QProgressDialog;
+class QToolBar;
+class TraceRecorder;
 class SerialUSBCommandHandler;
 class SerialUSBDevice;
 class WCommutationMode;
@@ -41,6 +44,9 @@ public:
     WSerialConnection* serialConnection() const { return serialConnectionPanel; }
     const QList<WDrawer*>& charts() const { return chartPanels; }
     WTraceController* tracing() const { return traceController; }
+    TraceRecorder* recorder() const { return traceRecorder; }
+    // The chart row's actions, with their shortcuts: polling, pause, record, stop motor.
+    QList<QAction*> chartActions() const;
     // The height that shows every chart without scrolling.
     int fullHeight() const;
     // What the link is doing, in words for the status bar.
@@ -63,6 +69,11 @@ public slots:
     void importSettings();
     void storeActualValues();
     void restoreActualValues();
+    // Target velocity 0, and target current 0 unless the module is known not to be in torque
+    // mode; uncommitted typing in the focused field is dropped first.
+    void stopMotor();
+    // Records to path at once; the action asks for the file.
+    bool startRecording(const QString& path);
 
 private:
     enum class LinkOwner
@@ -79,6 +90,9 @@ private:
     void setLiveStale(bool stale);
     void updateAllValues();
     void runStoreRestore(bool restoring);
+    QToolBar* createChartToolBar();
+    void toggleRecording(bool on);
+    void setPaused(bool paused);
     // "./yyyyMMdd_hh.mm.ss_" and the suffix, from the time of the call.
     static QString proposedFileName(const char* suffix);
     static StoreRestore::Progress progressDialog(const QString& text, QProgressDialog& dialog);
@@ -112,5 +126,10 @@ private:
     WSerialConnection* serialConnectionPanel = nullptr;
     // Which connection panel holds the link; the other one shows itself unconnected.
     LinkOwner linkOwner = LinkOwner::None;
+    TraceRecorder* traceRecorder = nullptr;
+    QAction* pollingAction = nullptr;
+    QAction* pauseAction = nullptr;
+    QAction* recordAction = nullptr;
+    QAction* stopMotorAction = nullptr;
     QString linkStateText;
 };

@@ -1,11 +1,17 @@
 #include "app/mainwindow.h"
+#include "link/wconnection.h"
+#include "monitor/wtracecontroller.h"
 #include "panel/vure.h"
+#include "sim/virtualmoduleserver.h"
+#include "tests/support/stdoutcapture.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QSignalSpy>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 
@@ -16,6 +22,7 @@ class TestMainWindow : public QObject
 private slots:
     void titleAndCentralPanel();
     void menus();
+    void shortcutsTriggerTheirActions();
     void aboutBox();
     void exitCloses();
 };
@@ -45,7 +52,7 @@ void TestMainWindow::menus()
     QStringList help;
     for (QAction* action : top[1]->menu()->actions())
         help << action->text();
-    QCOMPARE(help, QStringList{"&About"});
+    QCOMPARE(help, (QStringList{"&About", "&Keyboard shortcuts"}));
     for (QAction* action : top[0]->menu()->actions())
         QVERIFY(action->shortcut().isEmpty());
 }
@@ -77,6 +84,44 @@ void TestMainWindow::exitCloses()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.menuBar()->actions()[0]->menu()->actions().last()->trigger();
     QVERIFY(!window.isVisible());
+}
+
+void TestMainWindow::shortcutsTriggerTheirActions()
+{
+    VirtualModuleServer module;
+    QVERIFY(module.start());
+    MainWindow window;
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    VURE* vure = window.centralPanel();
+    const QList<QAction*> actions = vure->chartActions();
+    QStringList keys;
+    for (QAction* action : actions) {
+        keys << action->shortcut().toString();
+        QVERIFY2(action->toolTip().endsWith("(" + action->shortcut().toString() + ")"),
+                 qPrintable(action->toolTip()));
+    }
+    QCOMPARE(keys, (QStringList{"Ctrl+T", "Ctrl+P", "Ctrl+R", "Esc"}));
+    QCOMPARE(window.shortcutsText().split('\n').size(), 4);
+
+    QSignalSpy paused(actions[1], &QAction::toggled);
+    QTest::keyClick(&window, Qt::Key_P, Qt::ControlModifier);
+    QCOMPARE(paused.size(), 1);
+    QVERIFY(actions[1]->isChecked());
+
+    vure->usbConnection()->connectToPort(QString::fromStdString(module.devicePath()));
+    QTest::keyClick(&window, Qt::Key_T, Qt::ControlModifier);
+    QVERIFY(vure->tracing()->isPolling());
+    QTest::keyClick(&window, Qt::Key_T, Qt::ControlModifier);
+    QVERIFY(!vure->tracing()->isPolling());
+
+    // Esc reaches the stop also from a field being edited.
+    auto* field = vure->findChild<QSpinBox*>("sbMaxCurrent");
+    field->setFocus();
+    QSignalSpy stop(actions[3], &QAction::triggered);
+    QTest::keyClick(field, Qt::Key_Escape);
+    QCOMPARE(stop.size(), 1);
 }
 
 QTEST_MAIN(TestMainWindow)

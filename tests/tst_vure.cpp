@@ -4,6 +4,7 @@
 #include "link/wserialconnection.h"
 #include "monitor/chart.h"
 #include "monitor/drawer.h"
+#include "monitor/tracerecorder.h"
 #include "monitor/valuecheckerthread.h"
 #include "monitor/wdrawer.h"
 #include "monitor/wgraphcontroller.h"
@@ -19,6 +20,8 @@
 #include "widgets/wpositioncontrol.h"
 #include "widgets/wvelocityrampcontrol.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -29,6 +32,7 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -55,6 +59,8 @@ private slots:
     void missingPortFailsFast();
     void pollingFollowsTheLink();
     void storeWaitsForPolling();
+    void recordingKeepsEveryPoll();
+    void escapeStopsTheMotor();
     void directCommandThroughPanel();
     void connectReadsEveryPanel();
     void connectWritesOnlyWhatTheModuleHolds_data();
@@ -281,6 +287,65 @@ void TestVURE::pollingFollowsTheLink()
     // The poll in progress ends its list at once; nothing polls after that.
     QVERIFY2(closed.size() <= 7, qPrintable(QString::number(closed.size())));
     QVERIFY(!trace->findChild<QPushButton*>("btnStart")->isEnabled());
+}
+
+void TestVURE::recordingKeepsEveryPoll()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("trace.csv");
+    vure->usbConnection()->connectToPort(port());
+    QVERIFY(vure->startRecording(path));
+    QAction* record = vure->chartActions().at(2);
+    QVERIFY(record->isChecked());
+    WTraceController* trace = vure->tracing();
+    trace->startPolling();
+    QTRY_VERIFY_WITH_TIMEOUT(vure->recorder()->rows() >= 4, 10000);
+    trace->stopPolling();
+    record->trigger(); // Ctrl+R again ends the recording
+    QVERIFY(!record->isChecked());
+    const int rows = vure->recorder()->rows();
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), rows + 1);
+    QCOMPARE(lines.first(), QString("ms,ActualVelocity,RampVelocity,ActualPosition,TargetPosition,"
+                                    "TargetCurrent,ActualCurrent,StatusFlags"));
+    for (const QString& line : lines.mid(1))
+        QCOMPARE(line.split(',').size(), 8);
+    QCOMPARE(lines.last().section(',', 7).toInt(), (1 << 15) | (1 << 9));
+}
+
+void TestVURE::escapeStopsTheMotor()
+{
+    vure->usbConnection()->connectToPort(port());
+    vure->show();
+    QApplication::setActiveWindow(vure.get());
+    QVERIFY(QTest::qWaitForWindowActive(vure.get()));
+    auto* field = vure->findChild<QSpinBox*>("sbMaxCurrent");
+    const int before = field->value();
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, "123");
+    server->clearReceivedFrames();
+    QTest::keyClick(field, Qt::Key_Escape);
+    // Not known to be out of torque mode (no status word yet): both targets go to 0.
+    QCOMPARE(framesOfCommand(server->receivedFrames(), 5), (QStringList{"0:2=0", "0:155=0"}));
+    // The typing was dropped: leaving the field writes nothing.
+    vure->findChild<QSpinBox*>("sbMotorPoles")->setFocus();
+    QCoreApplication::processEvents();
+    QCOMPARE(field->value(), before);
+    QCOMPARE(framesOfCommand(server->receivedFrames(), 5).size(), 2);
+
+    // With a status word that says velocity mode, only the velocity target is sent.
+    vure->commandHandler()->changeValue(0, 2, 100);
+    vure->tracing()->startPolling();
+    auto* flags = vure->findChild<WFOCStatusFlagsV*>();
+    QTRY_VERIFY(flags->statusWord().has_value() &&
+                !(*flags->statusWord() & (1u << WFOCStatusFlagsV::TorqueModeBit)));
+    vure->tracing()->stopPolling();
+    server->clearReceivedFrames();
+    vure->stopMotor();
+    QCOMPARE(framesOfCommand(server->receivedFrames(), 5), QStringList{"0:2=0"});
 }
 
 void TestVURE::storeWaitsForPolling()

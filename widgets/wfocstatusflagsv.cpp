@@ -56,6 +56,13 @@ void WFOCStatusFlagsV::restyle()
     }
 }
 
+std::optional<quint32> WFOCStatusFlagsV::statusWord() const
+{
+    if (liveStale)
+        return std::nullopt;
+    return lastWord;
+}
+
 void WFOCStatusFlagsV::setLiveStale(bool stale)
 {
     if (stale == liveStale)
@@ -79,6 +86,7 @@ void WFOCStatusFlagsV::requestedValue(char motorBank, char type, int value)
         return;
     setLiveStale(false);
     const auto word = quint32(value);
+    lastWord = word;
     for (const auto& indicator : indicators)
         indicator.second->setChecked((word >> indicator.first) & 1u);
 }

@@ -5,6 +5,7 @@
 #include <QList>
 
 #include <memory>
+#include <optional>
 
 class QRadioButton;
 namespace Ui {
@@ -25,6 +26,9 @@ public:
     // Not part of the refresh: the word arrives with the trace poll.
     void updateValues() override {}
     void setLiveStale(bool stale) override;
+    // The last word received, or none while there is no current one (stale or never).
+    std::optional<quint32> statusWord() const;
+    static constexpr int TorqueModeBit = 11;
 
 public slots:
     void requestedValue(char motorBank, char type, int value);
@@ -34,5 +38,6 @@ private:
     std::unique_ptr<Ui::WFOCStatusFlagsV> ui;
     char type = 0;
     QList<QPair<int, QRadioButton*>> indicators; // bit, indicator
+    std::optional<quint32> lastWord;
     void restyle();
 };
