@@ -2,6 +2,8 @@
 
 #include "panel/vure.h"
 
+#include <QApplication>
+#include <QGridLayout>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -92,5 +94,14 @@ void MainWindow::showShortcuts()
 
 void MainWindow::showVersionInfo()
 {
-    QMessageBox::about(nullptr, QStringLiteral("About this Version..."), versionText());
+    const QString title = QStringLiteral("About this Version...");
+    QMessageBox box(QMessageBox::Information, title, versionText(), QMessageBox::Ok);
+    box.setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
+    // The box sizes itself to its text, narrower than the title it carries: a spacer as wide as
+    // the title (with room for the window's buttons) keeps the title whole.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(box.fontMetrics().horizontalAdvance(title) + 160, 0,
+                                      QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    box.exec();
 }

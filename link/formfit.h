@@ -8,4 +8,6 @@ class FormFit
 {
 public:
     static void allowContents(QWidget* form);
+    // Each input gets its label's text as its accessible name, and the label as its buddy.
+    static void nameFields(QWidget* form);
 };

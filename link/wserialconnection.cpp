@@ -6,11 +6,16 @@
 #include "link/usbserialportlist.h"
 #include "ui_wserialconnection.h"
 
+#include <QComboBox>
+
 WSerialConnection::WSerialConnection(QWidget* parent)
     : QWidget(parent)
     , ui(std::make_unique<Ui::WSerialConnection>())
 {
     ui->setupUi(this);
+    // Room for a stable device path such as /dev/serial/by-id/usb-...
+    ui->cmbDevices->setMinimumContentsLength(40);
+    ui->cmbDevices->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     FormFit::allowContents(this);
     EditGuard::protect(this);
 }

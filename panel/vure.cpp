@@ -81,7 +81,6 @@ VURE::VURE(QWidget* parent)
 
     auto* mainTabs = new QTabWidget;
     mainTabs->setMinimumWidth(500);
-    mainTabs->setMaximumWidth(900);
     mainTabs->setMaximumHeight(300);
     auto* connectionTabs = new QTabWidget;
     connectionTabs->setMaximumHeight(200);
@@ -172,9 +171,9 @@ VURE::VURE(QWidget* parent)
     statusFlags->setMotorBank(0);
     statusFlags->setType(char(C::StatusFlags));
 
-    topRow->addWidget(mainTabs);
+    // The tabs take what width the window has to spare.
+    topRow->addWidget(mainTabs, 1);
     topRow->addWidget(statusFlags);
-    topRow->addItem(spacer());
     mainLayout->addLayout(topRow);
 
     // The blue chart comes first; in "Current" that is the target.

@@ -1,12 +1,17 @@
 #include "app/mainwindow.h"
 #include "link/wconnection.h"
+#include "link/wserialconnection.h"
 #include "monitor/wtracecontroller.h"
 #include "panel/vure.h"
 #include "sim/virtualmoduleserver.h"
 #include "tests/support/stdoutcapture.h"
 
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -23,6 +28,7 @@ private slots:
     void titleAndCentralPanel();
     void menus();
     void shortcutsTriggerTheirActions();
+    void nothingClippedAtMinimumSize();
     void aboutBox();
     void exitCloses();
 };
@@ -122,6 +128,37 @@ void TestMainWindow::shortcutsTriggerTheirActions()
     QSignalSpy stop(actions[3], &QAction::triggered);
     QTest::keyClick(field, Qt::Key_Escape);
     QCOMPARE(stop.size(), 1);
+}
+
+void TestMainWindow::nothingClippedAtMinimumSize()
+{
+    MainWindow window;
+    window.resize(window.minimumSizeHint());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    VURE* vure = window.centralPanel();
+    for (QWidget* form :
+         {static_cast<QWidget*>(vure->serialConnection()),
+          static_cast<QWidget*>(vure->usbConnection()), static_cast<QWidget*>(vure->tracing())}) {
+        form->window()->layout()->activate();
+        for (QLabel* label : form->findChildren<QLabel*>()) {
+            if (label->text().isEmpty())
+                continue;
+            QVERIFY2(label->width() >= label->sizeHint().width(),
+                     qPrintable(label->text() + ": " + QString::number(label->width())));
+        }
+        // Every field is named after its label, for screen readers.
+        for (QWidget* field : form->findChildren<QAbstractSpinBox*>())
+            QVERIFY2(!field->accessibleName().isEmpty(), qPrintable(field->objectName()));
+    }
+    for (QWidget* panel : {static_cast<QWidget*>(vure->serialConnection()),
+                           static_cast<QWidget*>(vure->usbConnection())}) {
+        auto* ports = panel->findChild<QComboBox*>("cmbDevices");
+        QVERIFY(ports->minimumSizeHint().width() >=
+                40 * ports->fontMetrics().horizontalAdvance('x'));
+    }
+    QCOMPARE(vure->serialConnection()->findChild<QComboBox*>("cmbBaudrates")->accessibleName(),
+             QString("Baudrate"));
 }
 
 QTEST_MAIN(TestMainWindow)

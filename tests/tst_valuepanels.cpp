@@ -241,6 +241,9 @@ void TestValuePanels::outOfRangeMarkedUntilShowable()
     WMotorSettings motor;
     Wired wired(&motor);
     auto* box = motor.findChild<QSpinBox*>("sbCoilResistance");
+    const QString described = "Coil resistance: parameter 240, 0 to 100000";
+    QCOMPARE(box->toolTip(), described);
+    QCOMPARE(box->accessibleName(), QString("Coil resistance"));
     wired.receive(0, 240, 250000);
     QCOMPARE(box->value(), 100000);
     QCOMPARE(box->toolTip(), QString("the module holds 250000; this field shows 0 to 100000"));
@@ -251,14 +254,14 @@ void TestValuePanels::outOfRangeMarkedUntilShowable()
     QCOMPARE(messages->lines(QtWarningMsg).size(), 1);
     wired.receive(0, 240, 300);
     QCOMPARE(box->value(), 300);
-    QCOMPARE(box->toolTip(), QString());
+    QCOMPARE(box->toolTip(), described);
     QVERIFY(box->styleSheet().isEmpty());
     QCOMPARE(wired.writes, QStringList{"0:240=300"});
 
     wired.receive(0, 240, -5); // marked again, then a committed edit clears it
-    QVERIFY(!box->toolTip().isEmpty());
+    QVERIFY(box->toolTip().startsWith("the module holds -5"));
     box->stepUp();
-    QCOMPARE(box->toolTip(), QString());
+    QCOMPARE(box->toolTip(), described);
     QCOMPARE(wired.writes, (QStringList{"0:240=300", "0:240=1"}));
 }
 

@@ -143,7 +143,11 @@ void TestVURE::tabs()
     QCOMPARE(connection->tabText(0), QString("USB"));
     QCOMPARE(connection->tabText(1), QString("Serial"));
     QCOMPARE(main->minimumWidth(), 500);
-    QCOMPARE(main->maximumWidth(), 900);
+    // The tabs take the width a growing window has to spare.
+    vure->resize(1400, 900);
+    vure->show();
+    QVERIFY(QTest::qWaitForWindowExposed(vure.get()));
+    QVERIFY2(main->width() > 1000, qPrintable(QString::number(main->width())));
     QCOMPARE(main->maximumHeight(), 300);
     QCOMPARE(connection->maximumHeight(), 200);
     QVERIFY(main->widget(0)->isAncestorOf(connection));

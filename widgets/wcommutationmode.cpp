@@ -16,6 +16,12 @@ WCommutationMode::WCommutationMode(QWidget* parent)
 
 WCommutationMode::~WCommutationMode() = default;
 
+void WCommutationMode::setType(char type)
+{
+    this->type = type;
+    describe(ui->cbCommutationMode, type);
+}
+
 void WCommutationMode::addMode(const QString& text, int value)
 {
     // The item goes in first: the first item selects itself before its pair exists.

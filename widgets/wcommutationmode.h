@@ -21,7 +21,7 @@ public:
     explicit WCommutationMode(QWidget* parent = nullptr);
     ~WCommutationMode() override;
 
-    void setType(char type) { this->type = type; }
+    void setType(char type);
     void addMode(const QString& text, int value);
     void updateValues() override;
 

@@ -19,6 +19,8 @@ WCurrentControl::WCurrentControl(QWidget* parent)
     EditGuard::protect(this);
     addLiveField(ui->sbActualCurrent);
     traceList.append(ActualCurrent);
+    describe(ui->sbActualCurrent, ActualCurrent);
+    describe(ui->sbTargetCurrent, TargetCurrent);
 }
 
 WCurrentControl::~WCurrentControl() = default;

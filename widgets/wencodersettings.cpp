@@ -20,6 +20,10 @@ WEncoderSettings::WEncoderSettings(QWidget* parent)
     ui->setupUi(this);
     FormFit::allowContents(this);
     EditGuard::protect(this);
+    describe(ui->sbEncoderSteps, EncoderSteps);
+    describe(ui->sbEncoderDirection, EncoderDirection);
+    describe(ui->sbSineInitMode, SineInitMode);
+    describe(ui->sbCommutationOffset, CommutationOffset);
 }
 
 WEncoderSettings::~WEncoderSettings() = default;

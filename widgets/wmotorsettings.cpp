@@ -20,6 +20,10 @@ WMotorSettings::WMotorSettings(QWidget* parent)
     ui->setupUi(this);
     FormFit::allowContents(this);
     EditGuard::protect(this);
+    describe(ui->sbMotorPoles, MotorPoles);
+    describe(ui->sbMaxCurrent, MaxCurrent);
+    describe(ui->sbCoilResistance, CoilResistance);
+    describe(ui->sbBEMFConstant, BEMFConstant);
 }
 
 WMotorSettings::~WMotorSettings() = default;

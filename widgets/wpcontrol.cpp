@@ -15,6 +15,12 @@ WPControl::WPControl(const QString& title)
 
 WPControl::~WPControl() = default;
 
+void WPControl::setType(char pType)
+{
+    this->pType = pType;
+    describe(ui->sbPParameter, pType);
+}
+
 void WPControl::updateValues()
 {
     readValues(ui->gbPControl->title(), {pType});

@@ -17,7 +17,7 @@ public:
     explicit WPControl(const QString& title);
     ~WPControl() override;
 
-    void setType(char pType) { this->pType = pType; }
+    void setType(char pType);
     void updateValues() override;
 
 public slots:

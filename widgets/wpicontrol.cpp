@@ -19,6 +19,8 @@ void WPIControl::setTypes(char pType, char iType)
 {
     this->pType = pType;
     this->iType = iType;
+    describe(ui->sbPParameter, pType);
+    describe(ui->sbIParameter, iType);
 }
 
 void WPIControl::updateValues()

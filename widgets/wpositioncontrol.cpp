@@ -36,6 +36,8 @@ void WPositionControl::setTypes(char actualType, char targetType, char clearOnNu
     this->targetType = targetType;
     this->clearOnNullSecond = clearOnNullSecond;
     this->clearOnNullFirst = clearOnNullFirst;
+    describe(ui->sbActualPosition, actualType);
+    describe(ui->sbTargetPosition, targetType);
 }
 
 void WPositionControl::updateValues()

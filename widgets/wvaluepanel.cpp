@@ -1,6 +1,7 @@
 #include "widgets/wvaluepanel.h"
 
 #include "link/diagnostic.h"
+#include "panel/axisparametercatalogue.h"
 
 #include <QAbstractSpinBox>
 #include <QGroupBox>
@@ -57,6 +58,24 @@ void WValuePanel::readValues(const QString& title, std::initializer_list<char> t
         emit requestValue(motorBank, type);
 }
 
+void WValuePanel::describe(QWidget* field, char type)
+{
+    const auto* entry = AxisParameterCatalogue::find(quint8(type));
+    if (!entry)
+        return;
+    QString text =
+        QStringLiteral("%1: parameter %2")
+            .arg(QString::fromLatin1(*entry->shownAs ? entry->shownAs : entry->name).trimmed())
+            .arg(entry->number);
+    if (entry->hasRange)
+        text += QStringLiteral(", %1 to %2").arg(entry->minimum).arg(entry->maximum);
+    if (entry->step > 1)
+        text += QStringLiteral(", steps of %1").arg(entry->step);
+    field->setToolTip(text);
+    if (field->property(MarkedProperty).toBool())
+        field->setProperty(PlainToolTipProperty, text);
+}
+
 void WValuePanel::addLiveField(QSpinBox* field)
 {
     // Read-only rather than disabled: a disabled box greys its text and cannot be read well.
@@ -78,7 +97,12 @@ void WValuePanel::setLiveStale(bool stale)
             continue; // the out-of-range mark says more
         field->setStyleSheet(stale ? QStringLiteral("color: #9a9a9a; font-style: italic;")
                                    : QString());
-        field->setToolTip(stale ? tr("no data: the link is closed") : QString());
+        if (stale) {
+            field->setProperty(PlainToolTipProperty, field->toolTip());
+            field->setToolTip(tr("no data: the link is closed"));
+        } else {
+            field->setToolTip(field->property(PlainToolTipProperty).toString());
+        }
     }
 }
 

@@ -46,6 +46,8 @@ protected:
     // The same for a switch: only 0 and 1 are values it can show exactly.
     void showChecked(QGroupBox* box, char type, int value);
 
+    // The field's tooltip: what the parameter is, its number, unit (in its name) and range.
+    static void describe(QWidget* field, char type);
     // A display of a live value: read-only, readable, greyed while stale.
     void addLiveField(QSpinBox* field);
 

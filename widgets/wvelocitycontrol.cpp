@@ -23,6 +23,8 @@ void WVelocityControl::setTypes(char actualType, char targetType)
 {
     this->actualType = actualType;
     this->targetType = targetType;
+    describe(ui->sbActualVelocity, actualType);
+    describe(ui->sbTargetVelocity, targetType);
 }
 
 void WVelocityControl::updateValues()

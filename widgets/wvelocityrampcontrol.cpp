@@ -21,6 +21,9 @@ void WVelocityRampControl::setTypes(char maxVelocityType, char accelerationType,
     this->maxVelocityType = maxVelocityType;
     this->accelerationType = accelerationType;
     this->rampEnableType = rampEnableType;
+    describe(ui->sbMaxVelocity, maxVelocityType);
+    describe(ui->sbAcceleration, accelerationType);
+    describe(ui->gbRampEnabler, rampEnableType);
 }
 
 void WVelocityRampControl::setMaxVelocityLabel(const QString& text)
