@@ -7,7 +7,9 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QIcon>
 #include <QScreen>
+#include <QSettings>
 #include <QTimer>
 
 #include <cstdio>
@@ -30,6 +32,9 @@ struct Options
                             QStringLiteral("Connect to the module on <name> at start-up "
                                            "(ttyACM0, /dev/serial/by-id/..., a path)."),
                             QStringLiteral("name")};
+    QCommandLineOption resetSettings{QStringLiteral("reset-settings"),
+                                     QStringLiteral("Forget the remembered window geometry, "
+                                                    "port, baud rate, delay and folders.")};
     QCommandLineOption baud{QStringLiteral("baud"),
                             QStringLiteral("With --port: a serial line at <rate> bits per second "
                                            "instead of a USB virtual port."),
@@ -43,11 +48,14 @@ struct Options
             QStringLiteral("Configures and watches a brushless-motor controller module."));
         parser.addOption(port);
         parser.addOption(baud);
+        parser.addOption(resetSettings);
     }
 };
 
 void nameApplication()
 {
+    // Also where QSettings keeps what the window remembers: ~/.config/vure/vure.conf.
+    QCoreApplication::setOrganizationName(QStringLiteral("vure"));
     QCoreApplication::setApplicationName(QStringLiteral("vure"));
     QCoreApplication::setApplicationVersion(QStringLiteral("%1.%2 (build %3)")
                                                 .arg(MainWindow::VersionMajor)
@@ -110,6 +118,15 @@ int main(int argc, char* argv[])
     }
     const QString portName = parser.value(options.port);
 
+    QApplication::setDesktopFileName(QStringLiteral("io.github.vure.foc"));
+    QIcon icon = QIcon::fromTheme(QStringLiteral("io.github.vure.foc"));
+    if (icon.isNull())
+        for (int size : {16, 32, 64, 256})
+            icon.addFile(QStringLiteral(":/icons/vure-%1.png").arg(size), QSize(size, size));
+    QApplication::setWindowIcon(icon);
+
+    if (parser.isSet(options.resetSettings))
+        QSettings().clear();
     auto* window = new MainWindow;
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->resize(800, 500);
@@ -118,6 +135,7 @@ int main(int argc, char* argv[])
         const int room = screen->availableGeometry().height() - 40;
         window->resize(800, qBound(500, window->fullSize().height(), qMax(500, room)));
     }
+    window->restoreSettings();
     window->show();
 
     // A stop signal closes the window as the user would; the port is released on the way.

@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 
+#include "monitor/wtracecontroller.h"
 #include "panel/vure.h"
 
 #include <QApplication>
@@ -7,6 +8,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QSettings>
 #include <QStatusBar>
 
 MainWindow::MainWindow(QWidget* parent, Qt::WindowFlags flags)
@@ -25,6 +27,39 @@ MainWindow::MainWindow(QWidget* parent, Qt::WindowFlags flags)
     // File-menu results stay until the next one, so that none is missed.
     connect(vure, &VURE::notice, statusBar(),
             [this](const QString& text) { statusBar()->showMessage(text); });
+}
+
+void MainWindow::restoreSettings()
+{
+    QSettings settings;
+    if (settings.contains(QStringLiteral("window/geometry")))
+        restoreGeometry(settings.value(QStringLiteral("window/geometry")).toByteArray());
+    const QString port = settings.value(QStringLiteral("link/port")).toString();
+    if (!port.isEmpty())
+        vure->proposePort(port, settings.value(QStringLiteral("link/baud")).toInt());
+    if (settings.contains(QStringLiteral("trace/delay")))
+        vure->tracing()->setDelay(settings.value(QStringLiteral("trace/delay")).toInt());
+    vure->setFolders(settings.value(QStringLiteral("files/exportFolder")).toString(),
+                     settings.value(QStringLiteral("files/importFolder")).toString());
+}
+
+void MainWindow::saveSettings() const
+{
+    QSettings settings;
+    settings.setValue(QStringLiteral("window/geometry"), saveGeometry());
+    if (!vure->lastPort().isEmpty()) {
+        settings.setValue(QStringLiteral("link/port"), vure->lastPort());
+        settings.setValue(QStringLiteral("link/baud"), vure->lastBaudRate());
+    }
+    settings.setValue(QStringLiteral("trace/delay"), vure->tracing()->delay());
+    settings.setValue(QStringLiteral("files/exportFolder"), vure->exportFolder());
+    settings.setValue(QStringLiteral("files/importFolder"), vure->importFolder());
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    saveSettings();
+    QMainWindow::closeEvent(event);
 }
 
 QString MainWindow::linkStateShown() const

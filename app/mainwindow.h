@@ -21,6 +21,10 @@ public:
 
     VURE* centralPanel() const { return vure; }
     QString linkStateShown() const;
+    // What the window remembers between runs (QSettings, in ~/.config): geometry, the last port
+    // and rate (proposed, not connected), the trace delay and the File menu's folders.
+    void restoreSettings();
+    void saveSettings() const;
     // 800 pixels wide and as tall as the window needs to show every chart.
     QSize fullSize() const;
     // The About box text: three lines, the version and the build.
@@ -32,6 +36,9 @@ public slots:
     void exitProgram();
     void showVersionInfo();
     void showShortcuts();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void createMenus();

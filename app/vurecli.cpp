@@ -20,9 +20,8 @@
 
 namespace {
 
-constexpr std::uint8_t StatusOk = 100;
-constexpr std::uint8_t CommandSet = 5;
-constexpr std::uint8_t CommandGet = 6;
+using zeva::CommandGet;
+using zeva::CommandSet;
 
 std::atomic<bool> interrupted{false};
 std::atomic<int> caughtSignal{0};
@@ -117,6 +116,7 @@ int VureCli::run(const QStringList& arguments)
         "The module from the command line.\n\n"
         "Commands:\n"
         "  ports                          list the USB and serial ports\n"
+        "  parameters                     list the parameter names\n"
         "  get TYPE...                    read parameters (number 0..255 or a name such as "
         "MaxRampVelocity)\n"
         "  set TYPE VALUE                 write a parameter\n"
@@ -210,6 +210,13 @@ int VureCli::dispatch(const QString& command, QStringList words, const QString& 
     auto expect = [&](int n) { return words.size() == n; };
     if (command == QLatin1String("ports"))
         return expect(0) ? ports() : usage(QStringLiteral("ports takes no arguments"));
+    if (command == QLatin1String("parameters")) {
+        if (!expect(0))
+            return usage(QStringLiteral("parameters takes no arguments"));
+        for (const auto& entry : AxisParameterCatalogue::entries())
+            print(stdout, QString::fromLatin1(entry.name));
+        return Done;
+    }
     if (command == QLatin1String("get"))
         return words.isEmpty() ? usage(QStringLiteral("get needs at least one TYPE")) : get(words);
     if (command == QLatin1String("set"))
@@ -269,7 +276,7 @@ int VureCli::get(const QStringList& types)
         const auto reply = handler->receiveReply();
         if (!reply)
             return fail(NoAnswer, QStringLiteral("no answer reading ") + types[i]);
-        if (reply->status() != StatusOk)
+        if (SerialUSBCommandHandler::isRefused(*reply))
             return fail(NoAnswer, QStringLiteral("reading %1 refused with status %2")
                                       .arg(types[i])
                                       .arg(reply->status()));
@@ -294,7 +301,7 @@ int VureCli::set(const QString& type, const QString& valueText)
     const auto reply = handler->receiveReply();
     if (!reply)
         return fail(NoAnswer, QStringLiteral("no answer writing ") + type);
-    if (reply->status() != StatusOk)
+    if (SerialUSBCommandHandler::isRefused(*reply))
         return fail(
             NoAnswer,
             QStringLiteral("writing %1 refused with status %2").arg(type).arg(reply->status()));
@@ -406,7 +413,7 @@ int VureCli::runScript(const QString& path, bool dryRun)
         const auto reply = handler->receiveReply();
         if (!reply)
             return fail(NoAnswer, QStringLiteral("%1:%2: no answer").arg(path).arg(c.line));
-        if (reply->status() != StatusOk)
+        if (SerialUSBCommandHandler::isRefused(*reply))
             return fail(NoAnswer, QStringLiteral("%1:%2: refused with status %3")
                                       .arg(path)
                                       .arg(c.line)

@@ -11,14 +11,6 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
-
-constexpr std::uint8_t ModuleAddress = 1;
-constexpr std::uint8_t CommandSetAxisParameter = 5;
-constexpr std::uint8_t CommandGetAxisParameter = 6;
-
-} // namespace
-
 SerialUSBCommandHandler::SerialUSBCommandHandler(QObject* parent)
     : QThread(parent)
 {}
@@ -241,7 +233,7 @@ void SerialUSBCommandHandler::discardWaiting(qint64 count)
 std::optional<ZEVAUSBReply> SerialUSBCommandHandler::exchange(char command, char type,
                                                               char motorBank, int value)
 {
-    const ZEVARequest request(ModuleAddress, std::uint8_t(command), std::uint8_t(type),
+    const ZEVARequest request(zeva::ModuleAddress, std::uint8_t(command), std::uint8_t(type),
                               std::uint8_t(motorBank), value);
     sendRequest(request);
     return receiveReply();
@@ -256,8 +248,8 @@ std::optional<ZEVAUSBReply> SerialUSBCommandHandler::accepted(char command, char
                                  << int(std::uint8_t(command)) << "type" << int(std::uint8_t(type))
                                  << "with status" << int(reply->status());
         emit refused(tr("the module refused %1 parameter %2 (status %3)")
-                         .arg(std::uint8_t(command) == CommandSetAxisParameter ? tr("writing")
-                              : std::uint8_t(command) == CommandGetAxisParameter
+                         .arg(std::uint8_t(command) == zeva::CommandSet ? tr("writing")
+                              : std::uint8_t(command) == zeva::CommandGet
                                   ? tr("reading")
                                   : tr("command %1 on").arg(std::uint8_t(command)))
                          .arg(std::uint8_t(type))
@@ -269,13 +261,13 @@ std::optional<ZEVAUSBReply> SerialUSBCommandHandler::accepted(char command, char
 
 void SerialUSBCommandHandler::requestValue(char motorBank, char type)
 {
-    if (const auto reply = accepted(char(CommandGetAxisParameter), type, motorBank, 0))
+    if (const auto reply = accepted(char(zeva::CommandGet), type, motorBank, 0))
         emit requestedValue(motorBank, type, reply->value());
 }
 
 void SerialUSBCommandHandler::changeValue(char motorBank, char type, int value)
 {
-    if (const auto reply = accepted(char(CommandSetAxisParameter), type, motorBank, value))
+    if (const auto reply = accepted(char(zeva::CommandSet), type, motorBank, value))
         emit requestedValue(motorBank, type, reply->value());
 }
 
@@ -300,7 +292,7 @@ void SerialUSBCommandHandler::requestTraceValues(char motorBank, QList<char>* tr
     // The list belongs to the caller; its length is read again before every entry.
     for (qsizetype i = 0; i < traceCommands->size(); ++i) {
         const char type = traceCommands->at(i);
-        if (const auto reply = accepted(char(CommandGetAxisParameter), type, motorBank, 0))
+        if (const auto reply = accepted(char(zeva::CommandGet), type, motorBank, 0))
             emit requestedTraceValue(motorBank, type, reply->value());
     }
 }

@@ -41,8 +41,7 @@ public:
     std::optional<ZEVAUSBReply> receiveReply();
 
     // A reply whose status is not the module's ordinary "done" carries no value.
-    static bool isRefused(const ZEVAUSBReply& reply) { return reply.status() != StatusOk; }
-    static constexpr std::uint8_t StatusOk = 100;
+    static bool isRefused(const ZEVAUSBReply& reply) { return reply.status() != zeva::StatusOk; }
 
     void setWaitMode(WaitMode mode) { waitMode = mode; }
 

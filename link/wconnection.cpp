@@ -29,8 +29,13 @@ void WConnection::updateDeviceList()
 
 void WConnection::connectToPort(const QString& name)
 {
-    ui->cmbDevices->setEditText(name);
+    proposePort(name);
     on_btnConnect_clicked();
+}
+
+void WConnection::proposePort(const QString& name)
+{
+    ui->cmbDevices->setEditText(name);
 }
 
 void WConnection::deviceClosed()

@@ -23,6 +23,8 @@ public:
     void setSysfsRoot(const QString& root) { sysfsRoot = root; }
     // As if the user had chosen name and pressed Connect.
     void connectToPort(const QString& name);
+    // Puts name in the port field without connecting.
+    void proposePort(const QString& name);
 
 signals:
     void openDevice(const QString& name);

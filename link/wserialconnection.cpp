@@ -35,12 +35,17 @@ void WSerialConnection::updateDeviceList()
 
 void WSerialConnection::connectToPort(const QString& name, int baudrate)
 {
+    proposePort(name, baudrate);
+    on_btnConnect_clicked();
+}
+
+void WSerialConnection::proposePort(const QString& name, int baudrate)
+{
     ui->cmbDevices->setEditText(name);
     const QString rate = QString::number(baudrate);
     if (ui->cmbBaudrates->findText(rate) < 0)
         ui->cmbBaudrates->addItem(rate);
     ui->cmbBaudrates->setCurrentIndex(ui->cmbBaudrates->findText(rate));
-    on_btnConnect_clicked();
 }
 
 void WSerialConnection::on_btnConnect_clicked()

@@ -25,6 +25,8 @@ public:
     void setDeviceDirectory(const QString& directory) { deviceDirectory = directory; }
     // As if the user had chosen name and baudrate and pressed Connect.
     void connectToPort(const QString& name, int baudrate);
+    // Puts name and rate in their fields without connecting.
+    void proposePort(const QString& name, int baudrate);
 
     // The ports of directory that can be opened now: ttyS0..31, then ttyUSB0..31.
     static QStringList probePorts(const QString& directory);

@@ -8,6 +8,16 @@
 namespace zeva {
 
 constexpr int FrameSize = 9;
+
+// Command numbers the tool itself uses, and the module's status for a request carried out.
+constexpr std::uint8_t CommandMove = 4;
+constexpr std::uint8_t CommandSet = 5;
+constexpr std::uint8_t CommandGet = 6;
+constexpr std::uint8_t CommandStore = 7;
+constexpr std::uint8_t CommandRestore = 8;
+constexpr std::uint8_t StatusOk = 100;
+// Every frame the tool sends goes to module address 1.
+constexpr std::uint8_t ModuleAddress = 1;
 using Frame = std::array<std::uint8_t, FrameSize>;
 
 // Sum of bytes 0 to 7, modulo 256.

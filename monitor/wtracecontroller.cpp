@@ -48,6 +48,16 @@ void WTraceController::showRate()
 // polling ends cleanly.
 WTraceController::~WTraceController() = default;
 
+int WTraceController::delay() const
+{
+    return ui->sbDelay->value();
+}
+
+void WTraceController::setDelay(int delay)
+{
+    ui->sbDelay->setValue(delay);
+}
+
 void WTraceController::setMinimumDelay(int delay)
 {
     ui->sbDelay->setMinimum(delay);

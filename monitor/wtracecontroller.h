@@ -22,6 +22,8 @@ public:
     ~WTraceController() override;
 
     void setMinimumDelay(int delay);
+    int delay() const;
+    void setDelay(int delay);
     // Appends each number not yet in the list, in order.
     void addTraceTypes(QList<char>* typeNumbers);
     QList<char>* traceTypes() { return &traceList; }

@@ -1,11 +1,10 @@
 #include "panel/commandscript.h"
 
+#include "link/zevaframe.h"
+
 #include <QRegularExpression>
 
 namespace {
-
-constexpr std::uint8_t CommandSet = 5;
-constexpr std::uint8_t CommandStore = 7;
 
 bool byte(const QString& text, std::uint8_t* out)
 {
@@ -61,13 +60,13 @@ std::optional<QList<CommandScript::Command>> CommandScript::parse(const QByteArr
         Command command{i + 1, 0, 0, 0, 0};
         bool ok = false;
         if (const auto m = sap.match(line); m.hasMatch()) {
-            command.command = CommandSet;
+            command.command = zeva::CommandSet;
             const qlonglong value = m.captured(3).toLongLong(&ok);
             ok = ok && value >= INT32_MIN && value <= INT32_MAX &&
                  byte(m.captured(1), &command.type) && byte(m.captured(2), &command.motorBank);
             command.value = std::int32_t(value);
         } else if (const auto m = stap.match(line); m.hasMatch()) {
-            command.command = CommandStore;
+            command.command = zeva::CommandStore;
             ok = byte(m.captured(1), &command.type) && byte(m.captured(2), &command.motorBank);
         }
         if (!ok) {

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr std::uint8_t CommandGet = 6;
-
 // The header that opens the group starting at a script position.
 const char* headerBefore(int position)
 {
@@ -44,7 +42,7 @@ std::optional<QByteArray> entry(SerialUSBCommandHandler& handler,
         *problem = QStringLiteral("the module is not connected");
         return std::nullopt;
     }
-    handler.sendRequest(ZEVARequest(1, CommandGet, std::uint8_t(parameter.number), 0, 0));
+    handler.sendRequest(ZEVARequest(1, zeva::CommandGet, std::uint8_t(parameter.number), 0, 0));
     const auto reply = handler.receiveReply();
     if (!reply) {
         *problem = QStringLiteral("no answer from the module");

@@ -13,9 +13,6 @@
 
 namespace {
 
-constexpr std::uint8_t CommandSet = 5;
-constexpr std::uint8_t CommandGet = 6;
-
 QString keyPath(const AxisParameterCatalogue::Entry* entry)
 {
     return QLatin1String(entry->group) + QLatin1Char('/') + QLatin1String(entry->key);
@@ -91,7 +88,8 @@ FileOutcome SettingsFile::exportTo(SerialUSBCommandHandler& handler, const QStri
             Diagnostic() << "could not receive parameter " << QString::number(entry->number)
                          << " from module!";
         } else {
-            handler.sendRequest(ZEVARequest(1, CommandGet, std::uint8_t(entry->number), 0, 0));
+            handler.sendRequest(
+                ZEVARequest(1, zeva::CommandGet, std::uint8_t(entry->number), 0, 0));
             reply = handler.receiveReply();
         }
         if (reply && !SerialUSBCommandHandler::isRefused(*reply)) {
@@ -181,7 +179,7 @@ FileOutcome SettingsFile::importFrom(SerialUSBCommandHandler& handler, const QSt
             Diagnostic() << "could not set parameter " << QString::number(entry->number);
         } else {
             handler.sendRequest(
-                ZEVARequest(1, CommandSet, std::uint8_t(entry->number), 0, value.second));
+                ZEVARequest(1, zeva::CommandSet, std::uint8_t(entry->number), 0, value.second));
             reply = handler.receiveReply();
             if (reply) {
                 Diagnostic() << QString::fromLatin1(entry->key) << " = "

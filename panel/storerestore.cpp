@@ -3,11 +3,6 @@
 #include "link/diagnostic.h"
 #include "link/serialusbcommandhandler.h"
 
-namespace {
-constexpr std::uint8_t CommandStore = 7;
-constexpr std::uint8_t CommandRestore = 8;
-} // namespace
-
 int StoreRestore::store(SerialUSBCommandHandler& handler, const Progress& progress, int* failed)
 {
     Diagnostic() << "store actual values on module";
@@ -33,7 +28,8 @@ int StoreRestore::run(SerialUSBCommandHandler& handler, bool restoring, const Pr
                                        : "could not store parameter ")
                          << QString::number(number);
         } else {
-            handler.sendRequest(ZEVARequest(1, restoring ? CommandRestore : CommandStore,
+            handler.sendRequest(ZEVARequest(1,
+                                            restoring ? zeva::CommandRestore : zeva::CommandStore,
                                             std::uint8_t(number), 0, 0));
             if (const auto reply = handler.receiveReply()) {
                 Diagnostic() << QString::number(number) << ": "

@@ -30,7 +30,9 @@
 #include <QBoxLayout>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QProgressDialog>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -373,9 +375,12 @@ void VURE::toggleRecording(bool on)
         return;
     }
     const QString path = QFileDialog::getSaveFileName(
-        this, tr("Record trace values"), proposedFileName("trace.csv"), tr("CSV files (*.csv)"));
+        this, tr("Record trace values"), proposedFileName(exportDirectory, "trace.csv"),
+        tr("CSV files (*.csv)"));
     if (path.isEmpty() || !startRecording(path))
         recordAction->setChecked(false);
+    else
+        rememberFolder(exportDirectory, path);
 }
 
 bool VURE::startRecording(const QString& path)
@@ -487,6 +492,8 @@ void VURE::openLink(LinkOwner owner, SerialUSBDevice* device)
         usbConnectionPanel->deviceClosed();
     linkOwner = LinkOwner::None;
     traceController->setLinkOpen(false);
+    lastPortName = device->portNameText();
+    lastBaud = device->baudRate();
     handler->setDevice(device);
     handler->open();
     const QString path = SerialUSBDevice::devicePath(device->portNameText());
@@ -549,15 +556,41 @@ QString VURE::proposedFileName(const char* suffix)
            QLatin1String(suffix);
 }
 
+QString VURE::proposedFileName(const QString& folder, const char* suffix)
+{
+    const QString name = proposedFileName(suffix);
+    return folder.isEmpty() ? name : QDir(folder).filePath(name.mid(2));
+}
+
+void VURE::rememberFolder(QString& folder, const QString& chosenFile)
+{
+    folder = QFileInfo(chosenFile).absolutePath();
+}
+
+void VURE::setFolders(const QString& exportFolder, const QString& importFolder)
+{
+    exportDirectory = exportFolder;
+    importDirectory = importFolder;
+}
+
+void VURE::proposePort(const QString& name, int baudrate)
+{
+    if (baudrate > 0)
+        serialConnectionPanel->proposePort(name, baudrate);
+    else
+        usbConnectionPanel->proposePort(name);
+}
+
 void VURE::exportSettingsToZEVA()
 {
     Diagnostic() << "exporting settings...";
-    const QString proposed = proposedFileName("ZEVA_Settings.zev");
+    const QString proposed = proposedFileName(exportDirectory, "ZEVA_Settings.zev");
     const QString fileName = QFileDialog::getSaveFileName(this, tr("Export settings to ZEVA"),
                                                           proposed, tr("ZEVA Files (*.zev)"));
     Diagnostic() << "export to: " << fileName;
     if (fileName.isEmpty())
         return;
+    rememberFolder(exportDirectory, fileName);
     const FileOutcome outcome = ScriptExport::exportTo(*handler, fileName);
     emit notice(outcome ? tr("exported the command script to %1").arg(fileName)
                         : tr("export failed: %1").arg(outcome.message));
@@ -566,12 +599,13 @@ void VURE::exportSettingsToZEVA()
 void VURE::exportSettings()
 {
     Diagnostic() << "export settings";
-    const QString proposed = proposedFileName("Settings.ini");
+    const QString proposed = proposedFileName(exportDirectory, "Settings.ini");
     const QString fileName = QFileDialog::getSaveFileName(this, tr("Export settings"), proposed,
                                                           tr("Settings files (*.ini)"));
     Diagnostic() << "export to: " << fileName;
     if (fileName.isEmpty())
         return;
+    rememberFolder(exportDirectory, fileName);
     const FileOutcome outcome = SettingsFile::exportTo(*handler, fileName);
     emit notice(outcome ? tr("exported the settings to %1").arg(fileName)
                         : tr("export failed: %1").arg(outcome.message));
@@ -581,12 +615,15 @@ void VURE::importSettings()
 {
     Diagnostic() << "import settings";
     const QString fileName = QFileDialog::getOpenFileName(
-        this, tr("Import settings"), QStringLiteral("./"), tr("Setting files (*.ini)"));
+        this, tr("Import settings"),
+        importDirectory.isEmpty() ? QStringLiteral("./") : importDirectory,
+        tr("Setting files (*.ini)"));
     if (fileName.isEmpty()) {
         Diagnostic() << "importFileName is empty!";
         return;
     }
     Diagnostic() << "importFileName: " << fileName;
+    rememberFolder(importDirectory, fileName);
     const FileOutcome outcome = SettingsFile::importFrom(*handler, fileName);
     QString text =
         outcome.result == FileOutcome::BadFile  ? tr("import refused: %1").arg(outcome.message)

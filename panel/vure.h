@@ -52,6 +52,15 @@ public:
     // What the link is doing, in words for the status bar.
     QString linkState() const { return linkStateText; }
     bool isLinkOpen() const { return linkOwner != LinkOwner::None; }
+    // The port asked for last, and its rate (0 for a USB port).
+    QString lastPort() const { return lastPortName; }
+    int lastBaudRate() const { return lastBaud; }
+    // Puts a port in the matching connection panel without connecting.
+    void proposePort(const QString& name, int baudrate);
+    // The folders the File menu's dialogs start in; empty: the working folder.
+    QString exportFolder() const { return exportDirectory; }
+    QString importFolder() const { return importDirectory; }
+    void setFolders(const QString& exportFolder, const QString& importFolder);
 
 signals:
     // The link opened, closed, was lost or could not be opened.
@@ -95,6 +104,9 @@ private:
     void setPaused(bool paused);
     // "./yyyyMMdd_hh.mm.ss_" and the suffix, from the time of the call.
     static QString proposedFileName(const char* suffix);
+    // The same in a remembered folder.
+    static QString proposedFileName(const QString& folder, const char* suffix);
+    void rememberFolder(QString& folder, const QString& chosenFile);
     static StoreRestore::Progress progressDialog(const QString& text, QProgressDialog& dialog);
     WVelocityRampControl* createRampControl();
     static WDrawer* createChartPanel(const QString& caption, char firstType,
@@ -132,4 +144,8 @@ private:
     QAction* recordAction = nullptr;
     QAction* stopMotorAction = nullptr;
     QString linkStateText;
+    QString lastPortName;
+    int lastBaud = 0;
+    QString exportDirectory;
+    QString importDirectory;
 };

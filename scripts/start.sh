@@ -6,8 +6,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" >/dev/null
+# One translation unit per library (unity build): the first start compiles in about a third of
+# the time a full build of every test takes.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON >/dev/null
+# Only what it runs: the window and the virtual module.
+cmake --build build -j"$(nproc)" --target vure vure-sim >/dev/null
 
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]; then
     echo "start: no display found (DISPLAY is not set); running without a visible window" >&2

@@ -2,7 +2,7 @@
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs all tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh desktop-file-utils appstream man-db
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVURE_SANITIZE=ON
 cmake --build build-asan -j"$(nproc)"
 # Every sanitizer report fails the run.

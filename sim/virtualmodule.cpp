@@ -6,16 +6,6 @@
 #include <cmath>
 #include <cstdint>
 
-namespace {
-
-constexpr std::uint8_t CommandMove = 4;
-constexpr std::uint8_t CommandSet = 5;
-constexpr std::uint8_t CommandGet = 6;
-constexpr std::uint8_t CommandStore = 7;
-constexpr std::uint8_t CommandRestore = 8;
-
-} // namespace
-
 VirtualModule::VirtualModule() = default;
 
 std::int32_t VirtualModule::defaultValue(int type)
@@ -145,20 +135,20 @@ zeva::Frame VirtualModule::answer(const zeva::Frame& request)
     Bank& b = bank(motorBank);
     std::int32_t& actual = b.actual[type];
     switch (command) {
-    case CommandGet:
+    case zeva::CommandGet:
         return reply(StatusOk, actual);
-    case CommandSet:
+    case zeva::CommandSet:
         actual = clamped(type, value);
         if (motorBank == 0)
             noteWrite(type, actual);
         return reply(StatusOk, actual);
-    case CommandStore:
+    case zeva::CommandStore:
         b.stored[type] = actual;
         return reply(StatusOk, actual);
-    case CommandRestore:
+    case zeva::CommandRestore:
         actual = b.stored[type];
         return reply(StatusOk, actual);
-    case CommandMove:
+    case zeva::CommandMove:
         // Type 0 moves to an absolute position, type 1 by a relative distance.
         if (type > 1)
             return reply(StatusWrongType, 0);

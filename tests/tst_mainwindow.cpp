@@ -10,13 +10,16 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -25,6 +28,8 @@ class TestMainWindow : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+    void settingsRoundTrip();
     void titleAndCentralPanel();
     void menus();
     void shortcutsTriggerTheirActions();
@@ -159,6 +164,52 @@ void TestMainWindow::nothingClippedAtMinimumSize()
     }
     QCOMPARE(vure->serialConnection()->findChild<QComboBox*>("cmbBaudrates")->accessibleName(),
              QString("Baudrate"));
+}
+
+void TestMainWindow::initTestCase()
+{
+    // What the window remembers goes to a configuration folder of this test alone.
+    static QTemporaryDir configHome;
+    QVERIFY(configHome.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
+    QCoreApplication::setOrganizationName("vure");
+    QCoreApplication::setApplicationName("vure");
+}
+
+void TestMainWindow::settingsRoundTrip()
+{
+    VirtualModuleServer module;
+    QVERIFY(module.start());
+    const QString port = QString::fromStdString(module.devicePath());
+    QRect geometry;
+    {
+        MainWindow window;
+        window.setGeometry(40, 50, 900, 640);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        geometry = window.geometry();
+        StdoutCapture out;
+        window.centralPanel()->serialConnection()->connectToPort(port, 57600);
+        window.centralPanel()->tracing()->setDelay(750);
+        window.centralPanel()->setFolders("/tmp/exports", "/tmp/imports");
+        window.close();
+    }
+    QSettings stored;
+    QCOMPARE(stored.value("link/port").toString(), port);
+    QCOMPARE(stored.value("link/baud").toInt(), 57600);
+
+    MainWindow again;
+    again.restoreSettings();
+    again.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&again));
+    QCOMPARE(again.geometry().size(), geometry.size());
+    VURE* vure = again.centralPanel();
+    QCOMPARE(vure->tracing()->delay(), 750);
+    QCOMPARE(vure->serialConnection()->findChild<QComboBox*>("cmbDevices")->currentText(), port);
+    QCOMPARE(vure->serialConnection()->findChild<QComboBox*>("cmbBaudrates")->currentText(),
+             QString("57600"));
+    QCOMPARE(vure->exportFolder(), QString("/tmp/exports"));
+    QVERIFY(!vure->isLinkOpen()); // proposed, not connected
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -2,13 +2,14 @@
 
 #include "link/editguard.h"
 #include "link/formfit.h"
+#include "link/zevaframe.h"
 #include "panel/axisparametercatalogue.h"
 #include "ui_wpositioncontrol.h"
 
 #include <limits>
 
 namespace {
-constexpr char CommandMove = 4;
+constexpr char CommandMove = char(zeva::CommandMove);
 constexpr char MoveAbsolute = 0;
 constexpr char MoveRelative = 1;
 } // namespace

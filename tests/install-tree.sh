@@ -1,0 +1,53 @@
+#!/usr/bin/env sh
+# Installs the build into a temporary prefix and checks the tree as a desktop and a packager
+# would: the programs, the menu entry, the AppStream data, the icons, the manual pages, the
+# completion and the udev rule, each accepted by its validator.
+set -eu
+build=$1
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+fail=0
+check() {
+    if [ ! -f "$prefix/$1" ]; then
+        echo "missing: $1"
+        fail=1
+    fi
+}
+for program in vure vure-cli vure-sim; do
+    check "bin/$program"
+done
+for unwanted in vure-bench vure-bench-paint vure-screenshots tst_vure; do
+    if [ -e "$prefix/bin/$unwanted" ]; then
+        echo "installed, but not for users: bin/$unwanted"
+        fail=1
+    fi
+done
+id=io.github.vure.foc
+check "share/applications/$id.desktop"
+check "share/metainfo/$id.metainfo.xml"
+check "share/icons/hicolor/scalable/apps/$id.svg"
+for size in 16 22 24 32 48 64 128 256; do
+    check "share/icons/hicolor/${size}x${size}/apps/$id.png"
+done
+for page in vure vure-cli vure-sim; do
+    check "share/man/man1/$page.1"
+done
+check "share/bash-completion/completions/vure-cli"
+check "lib/udev/rules.d/70-vure-serial.rules"
+[ "$fail" -eq 0 ] || exit 1
+
+desktop-file-validate "$prefix/share/applications/$id.desktop"
+appstreamcli validate --pedantic --no-net "$prefix/share/metainfo/$id.metainfo.xml"
+for page in vure vure-cli vure-sim; do
+    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/$page.1" 2>&1 >/dev/null)
+    if [ -n "$warnings" ]; then
+        echo "$page.1: $warnings"
+        exit 1
+    fi
+done
+bash -n "$prefix/share/bash-completion/completions/vure-cli"
+grep -q 'TAG+="uaccess"' "$prefix/lib/udev/rules.d/70-vure-serial.rules"
+grep -q 'ENV{ID_MM_DEVICE_IGNORE}="1"' "$prefix/lib/udev/rules.d/70-vure-serial.rules"
+echo "install tree complete and valid"
