@@ -4,6 +4,7 @@
 #include "panel/vure.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMenuBar>
@@ -22,6 +23,20 @@ MainWindow::MainWindow(QWidget* parent, Qt::WindowFlags flags)
     linkLabel = new QLabel(vure->linkState());
     linkLabel->setObjectName(QStringLiteral("lblLinkState"));
     linkLabel->setContentsMargins(6, 0, 6, 0);
+    unstoredLabel = new QLabel;
+    unstoredLabel->setObjectName(QStringLiteral("lblUnstored"));
+    unstoredLabel->setStyleSheet(QStringLiteral("color: #a04000; font-weight: bold;"));
+    unstoredLabel->setContentsMargins(6, 0, 6, 0);
+    unstoredLabel->hide();
+    statusBar()->addPermanentWidget(unstoredLabel);
+    connect(vure, &VURE::unstoredChanged, unstoredLabel,
+            [this](int count, const QStringList& names) {
+                unstoredLabel->setText(count == 1
+                                           ? tr("1 change not stored on the module")
+                                           : tr("%1 changes not stored on the module").arg(count));
+                unstoredLabel->setToolTip(names.join(QLatin1Char('\n')));
+                unstoredLabel->setVisible(count > 0);
+            });
     statusBar()->addPermanentWidget(linkLabel);
     connect(vure, &VURE::linkStateChanged, linkLabel, &QLabel::setText);
     // File-menu results stay until the next one, so that none is missed.
@@ -58,6 +73,10 @@ void MainWindow::saveSettings() const
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    if (!vure->confirmLeavingUnstored()) {
+        event->ignore();
+        return;
+    }
     saveSettings();
     QMainWindow::closeEvent(event);
 }
@@ -76,6 +95,8 @@ void MainWindow::createMenus()
             &VURE::exportSettings);
     connect(file->addAction(tr("Import settings from *.ini")), &QAction::triggered, vure,
             &VURE::importSettings);
+    connect(file->addAction(tr("Compare settings with *.ini…")), &QAction::triggered, vure,
+            &VURE::compareSettings);
     file->addSeparator();
     connect(file->addAction(tr("Export settings to ZEVA")), &QAction::triggered, vure,
             &VURE::exportSettingsToZEVA);

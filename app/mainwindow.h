@@ -46,4 +46,6 @@ private:
     VURE* vure;
     // Always visible: the port and what the link is doing.
     QLabel* linkLabel;
+    // Shown while parameters written to the module are not stored on it.
+    QLabel* unstoredLabel;
 };

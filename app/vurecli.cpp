@@ -6,6 +6,7 @@
 #include "panel/axisparametercatalogue.h"
 #include "panel/commandscript.h"
 #include "panel/scriptexport.h"
+#include "panel/settingscomparison.h"
 #include "panel/settingsfile.h"
 #include "panel/storerestore.h"
 
@@ -123,6 +124,7 @@ int VureCli::run(const QStringList& arguments)
         "  send COMMAND TYPE BANK VALUE   one raw request\n"
         "  store | restore                store or restore all parameters on the module\n"
         "  export-ini FILE | import-ini FILE | export-script FILE\n"
+        "  diff FILE                      the settings that differ between FILE and the module\n"
         "  run-script FILE [--dry-run]    apply a command script\n"
         "  trace [--types T,...] [--delay MS] [--count N] [--csv FILE]"));
     parser.addHelpOption();
@@ -236,6 +238,13 @@ int VureCli::dispatch(const QString& command, QStringList words, const QString& 
         if (!QFile::exists(words[0]))
             return usage(QStringLiteral("no such file: ") + words[0]);
         return fileOperation(SettingsFile::importFrom, words[0]);
+    }
+    if (command == QLatin1String("diff")) {
+        if (!expect(1))
+            return usage(QStringLiteral("diff needs FILE"));
+        if (!QFile::exists(words[0]))
+            return usage(QStringLiteral("no such file: ") + words[0]);
+        return diff(words[0]);
     }
     if (command == QLatin1String("export-script"))
         return expect(1) ? fileOperation(ScriptExport::exportTo, words[0])
@@ -384,6 +393,28 @@ int VureCli::fileOperation(FileOperation operation, const QString& path)
         break;
     }
     return fail(NoAnswer, outcome.message);
+}
+
+int VureCli::diff(const QString& path)
+{
+    // The file is checked before the module is even opened: a bad file is a bad file.
+    QList<SettingsFile::Setting> values;
+    const FileOutcome read = SettingsFile::readFile(path, &values);
+    if (read.result == FileOutcome::BadFile)
+        return fail(BadInput, read.message);
+    if (!connectModule())
+        return NoAnswer;
+    SettingsComparison comparison;
+    const FileOutcome loaded = comparison.load(*handler, path);
+    if (!loaded)
+        return fail(loaded.result == FileOutcome::BadFile ? BadInput : NoAnswer, loaded.message);
+    for (const auto& row : comparison.rows())
+        if (row.differs())
+            print(stdout, QStringLiteral("%1 %2 %3")
+                              .arg(SettingsFile::keyPath(row.entry))
+                              .arg(row.module)
+                              .arg(row.file));
+    return comparison.differing() == 0 ? Done : NoAnswer;
 }
 
 int VureCli::runScript(const QString& path, bool dryRun)

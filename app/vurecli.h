@@ -29,6 +29,7 @@ public:
 private:
     int usage(const QString& message);
     int fail(ExitCode code, const QString& message);
+    int diff(const QString& path);
     int dispatch(const QString& command, QStringList words, const QString& types,
                  const QString& delay, const QString& count, const QString& csv, bool dryRun);
     bool connectModule();

@@ -207,6 +207,12 @@ std::optional<ZEVAUSBReply> SerialUSBCommandHandler::receiveReply()
     return std::nullopt;
 }
 
+void SerialUSBCommandHandler::portVanished()
+{
+    if (isDeviceOpen())
+        giveUp("connection lost");
+}
+
 void SerialUSBCommandHandler::giveUp(const char* reason)
 {
     emit deviceClosed();
@@ -267,8 +273,10 @@ void SerialUSBCommandHandler::requestValue(char motorBank, char type)
 
 void SerialUSBCommandHandler::changeValue(char motorBank, char type, int value)
 {
-    if (const auto reply = accepted(char(zeva::CommandSet), type, motorBank, value))
+    if (const auto reply = accepted(char(zeva::CommandSet), type, motorBank, value)) {
+        emit written(motorBank, type, reply->value());
         emit requestedValue(motorBank, type, reply->value());
+    }
 }
 
 void SerialUSBCommandHandler::doMove(char motorBank, char command, char type, int value)

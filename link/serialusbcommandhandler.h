@@ -33,6 +33,8 @@ public:
     void open();
     void close();
     bool isDeviceOpen() const;
+    // The port went away between exchanges: the link is closed as when it vanishes in one.
+    void portVanished();
 
     bool sendRequest(const ZEVARequest& request);
     // The answer to the request sent last: the first frame, found by hunting byte by byte, that
@@ -63,6 +65,8 @@ signals:
     void requestedTraceValue(char motorBank, char type, int value);
     void requestResult(char motorBank, char command, char status, int value);
     void deviceClosed();
+    // The module took a write (set axis parameter) and answered it with value.
+    void written(char motorBank, char type, int value);
     // The module answered a request with a refusal; text names command, type and status.
     void refused(const QString& text);
     // The handler closed the link itself: the module fell silent or the port went away.

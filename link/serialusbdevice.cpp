@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -280,6 +281,25 @@ bool SerialUSBDevice::waitForBytes(int ms)
         result = ::poll(&pfd, 1, ms);
     } while (result < 0 && errno == EINTR);
     return result > 0;
+}
+
+bool SerialUSBDevice::isGone()
+{
+    QMutexLocker locker(&portLock);
+    if (portHandle < 0)
+        return false;
+    struct pollfd pfd = {portHandle, 0, 0};
+    if (::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)))
+        return true;
+    // A name made again for another device (a re-plugged module, a new link) is not this port.
+    struct stat opened
+    {
+    }, named{};
+    if (::fstat(portHandle, &opened) != 0)
+        return true;
+    if (::stat(QFile::encodeName(devicePath(portName)).constData(), &named) != 0)
+        return true;
+    return opened.st_rdev != named.st_rdev || opened.st_ino != named.st_ino;
 }
 
 qint64 SerialUSBDevice::readData(char* data, qint64 maxSize)

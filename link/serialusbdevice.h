@@ -28,6 +28,9 @@ public:
     qint64 bytesWaiting();
     // Waits until input is readable (or the line hung up) or ms have passed.
     bool waitForBytes(int ms);
+    // The port went away while open: the line hung up, or its name no longer leads to it.
+    // Looks at the descriptor and the path only; nothing is sent.
+    bool isGone();
 
     QString portNameText() const { return portName; }
     // The line rate in serial-line mode; 0 on a USB virtual port.

@@ -29,7 +29,24 @@ QString UsbSerialPortList::portNameOf(const QString& entry)
     return (bracket < 0 ? entry : entry.left(bracket)).trimmed();
 }
 
-QStringList UsbSerialPortList::entries(const QString& sysfsRoot)
+QStringList UsbSerialPortList::stableNamesOf(const QString& port, const QString& byIdDir)
+{
+    // A link names the port when it leads to the same file name under /dev.
+    const QString target = QFileInfo(port).fileName();
+    QStringList names;
+    const QDir folder(byIdDir);
+    for (const QFileInfo& link : folder.entryInfoList(QDir::System | QDir::Files, QDir::Name)) {
+        if (!link.isSymLink())
+            continue;
+        const QString resolved = link.symLinkTarget();
+        if (QFileInfo(resolved).fileName() == target &&
+            QFileInfo(port).fileName() != link.fileName())
+            names << link.absoluteFilePath();
+    }
+    return names;
+}
+
+QStringList UsbSerialPortList::entries(const QString& sysfsRoot, const QString& byIdDir)
 {
     const QDir driver(sysfsRoot + QStringLiteral("/bus/usb/drivers/cdc_acm"));
     QList<QPair<QString, QString>> found;
@@ -58,7 +75,10 @@ QStringList UsbSerialPortList::entries(const QString& sysfsRoot)
                                                 : a.first < b.first;
     });
     QStringList result;
-    for (const auto& port : found)
+    for (const auto& port : found) {
         result << entry(port.first, port.second);
+        for (const QString& stable : stableNamesOf(port.first, byIdDir))
+            result << entry(stable, port.second);
+    }
     return result;
 }

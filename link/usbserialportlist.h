@@ -9,7 +9,13 @@
 class UsbSerialPortList
 {
 public:
-    static QStringList entries(const QString& sysfsRoot = QStringLiteral("/sys"));
+    // Each port, followed by its stable names under byIdDir (links that name the port), all with
+    // the port's description.
+    static QStringList entries(const QString& sysfsRoot = QStringLiteral("/sys"),
+                               const QString& byIdDir = QStringLiteral("/dev/serial/by-id"));
+    // The stable names in byIdDir that lead to the port (a name under /dev or a path).
+    static QStringList stableNamesOf(const QString& port,
+                                     const QString& byIdDir = QStringLiteral("/dev/serial/by-id"));
     static QString entry(const QString& portName, const QString& description);
     // The port name in a list entry or in what the user typed: the text before " [".
     static QString portNameOf(const QString& entry);

@@ -38,6 +38,12 @@ void WConnection::proposePort(const QString& name)
     ui->cmbDevices->setEditText(name);
 }
 
+void WConnection::deviceOpened()
+{
+    ui->btnConnect->setEnabled(false);
+    ui->btnDisconnect->setEnabled(true);
+}
+
 void WConnection::deviceClosed()
 {
     ui->btnConnect->setEnabled(true);

@@ -32,6 +32,8 @@ signals:
 
 public slots:
     void deviceClosed();
+    // The link this panel asked for is open (again): Disconnect is offered.
+    void deviceOpened();
 
 private slots:
     void on_btnConnect_clicked();

@@ -56,6 +56,12 @@ void WSerialConnection::on_btnConnect_clicked()
                     ui->cmbBaudrates->currentText().toInt(), ui->sbAddress->value());
 }
 
+void WSerialConnection::deviceOpened()
+{
+    ui->btnConnect->setEnabled(false);
+    ui->btnDisconnect->setEnabled(true);
+}
+
 void WSerialConnection::deviceClosed()
 {
     ui->btnConnect->setEnabled(true);

@@ -38,6 +38,8 @@ signals:
 public slots:
     // The link ended, whoever ended it: Connect is offered again.
     void deviceClosed();
+    // The link this panel asked for is open (again): Disconnect is offered.
+    void deviceOpened();
 
 private slots:
     void on_btnConnect_clicked();

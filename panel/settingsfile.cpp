@@ -13,9 +13,11 @@
 
 namespace {
 
+using Setting = SettingsFile::Setting;
+
 QString keyPath(const AxisParameterCatalogue::Entry* entry)
 {
-    return QLatin1String(entry->group) + QLatin1Char('/') + QLatin1String(entry->key);
+    return SettingsFile::keyPath(entry);
 }
 
 // Why a file cannot serve as settings, or an empty text when it can.
@@ -75,10 +77,13 @@ std::optional<std::int32_t> SettingsFile::strictValue(const QString& text)
     return std::int32_t(value);
 }
 
-FileOutcome SettingsFile::exportTo(SerialUSBCommandHandler& handler, const QString& path)
+QString SettingsFile::keyPath(const AxisParameterCatalogue::Entry* entry)
 {
-    // Every value first: the file changes only when all of them are known.
-    QList<QPair<const AxisParameterCatalogue::Entry*, std::int32_t>> values;
+    return QLatin1String(entry->group) + QLatin1Char('/') + QLatin1String(entry->key);
+}
+
+FileOutcome SettingsFile::readModule(SerialUSBCommandHandler& handler, QList<Setting>* values)
+{
     QString failure;
     int failed = 0;
     for (const auto* entry : AxisParameterCatalogue::settingsFileOrder()) {
@@ -93,7 +98,7 @@ FileOutcome SettingsFile::exportTo(SerialUSBCommandHandler& handler, const QStri
             reply = handler.receiveReply();
         }
         if (reply && !SerialUSBCommandHandler::isRefused(*reply)) {
-            values.append({entry, reply->value()});
+            values->append({entry, reply->value()});
             Diagnostic() << QString::fromLatin1(entry->key) << " = "
                          << QString::number(reply->value());
             continue;
@@ -103,12 +108,23 @@ FileOutcome SettingsFile::exportTo(SerialUSBCommandHandler& handler, const QStri
                           .arg(entry->number)
                           .arg(keyPath(entry), stepFailure(reply, linkOpen));
     }
-    if (failed > 0) {
-        const QString message =
-            QStringLiteral("%1 of %2 settings not read, first %3; %4 left as it was")
-                .arg(failed)
-                .arg(AxisParameterCatalogue::settingsFileOrder().size())
-                .arg(failure, path);
+    if (failed > 0)
+        return {FileOutcome::Failed,
+                QStringLiteral("%1 of %2 settings not read, first %3")
+                    .arg(failed)
+                    .arg(AxisParameterCatalogue::settingsFileOrder().size())
+                    .arg(failure),
+                {}};
+    return {};
+}
+
+FileOutcome SettingsFile::exportTo(SerialUSBCommandHandler& handler, const QString& path)
+{
+    // Every value first: the file changes only when all of them are known.
+    QList<Setting> values;
+    const FileOutcome read = readModule(handler, &values);
+    if (!read) {
+        const QString message = read.message + QStringLiteral("; %1 left as it was").arg(path);
         Diagnostic(QtWarningMsg) << "export failed:" << message;
         return {FileOutcome::Failed, message, {}};
     }
@@ -119,7 +135,7 @@ FileOutcome SettingsFile::exportTo(SerialUSBCommandHandler& handler, const QStri
         [&values](const QString& temporaryPath, QString* fillError) {
             QSettings settings(temporaryPath, QSettings::IniFormat);
             for (const auto& value : values)
-                settings.setValue(keyPath(value.first), value.second);
+                settings.setValue(keyPath(value.entry), value.value);
             settings.sync();
             if (settings.status() != QSettings::NoError) {
                 *fillError = settings.status() == QSettings::FormatError
@@ -138,7 +154,7 @@ FileOutcome SettingsFile::exportTo(SerialUSBCommandHandler& handler, const QStri
     return {};
 }
 
-FileOutcome SettingsFile::importFrom(SerialUSBCommandHandler& handler, const QString& path)
+FileOutcome SettingsFile::readFile(const QString& path, QList<Setting>* values)
 {
     QSettings settings(path, QSettings::IniFormat);
     // An unreadable or empty file would otherwise write 0 into every parameter of the module.
@@ -147,8 +163,7 @@ FileOutcome SettingsFile::importFrom(SerialUSBCommandHandler& handler, const QSt
         Diagnostic(QtWarningMsg) << "cannot import settings from" << path << reason;
         return {FileOutcome::BadFile, QStringLiteral("%1: %2").arg(path, reason), {}};
     }
-    // Every value is checked before the first one is sent.
-    QList<QPair<const AxisParameterCatalogue::Entry*, std::int32_t>> values;
+    // Every value is checked before the first one is used.
     QStringList skipped;
     for (const auto* entry : AxisParameterCatalogue::settingsFileOrder()) {
         if (!settings.contains(keyPath(entry))) {
@@ -162,28 +177,43 @@ FileOutcome SettingsFile::importFrom(SerialUSBCommandHandler& handler, const QSt
                 QStringLiteral("%1: %2 is not a 32-bit integer: \"%3\"")
                     .arg(path, keyPath(entry), CommandScript::quoted(text.toUtf8()));
             Diagnostic(QtWarningMsg) << "cannot import settings:" << message;
+            values->clear();
             return {FileOutcome::BadFile, message, {}};
         }
-        values.append({entry, *value});
+        values->append({entry, *value});
     }
     for (const QString& key : skipped)
         Diagnostic(QtWarningMsg) << "skipped" << key << "missing in the file";
+    return {FileOutcome::Done, {}, skipped};
+}
 
+FileOutcome SettingsFile::importFrom(SerialUSBCommandHandler& handler, const QString& path)
+{
+    QList<Setting> values;
+    const FileOutcome read = readFile(path, &values);
+    if (!read)
+        return read;
+    return write(handler, values, read.skipped);
+}
+
+FileOutcome SettingsFile::write(SerialUSBCommandHandler& handler, const QList<Setting>& values,
+                                const QStringList& skipped)
+{
     int failed = 0;
     QString failure;
     for (const auto& value : values) {
-        const auto* entry = value.first;
+        const auto* entry = value.entry;
         std::optional<ZEVAUSBReply> reply;
         const bool linkOpen = handler.isDeviceOpen();
         if (!linkOpen) {
             Diagnostic() << "could not set parameter " << QString::number(entry->number);
         } else {
             handler.sendRequest(
-                ZEVARequest(1, zeva::CommandSet, std::uint8_t(entry->number), 0, value.second));
+                ZEVARequest(1, zeva::CommandSet, std::uint8_t(entry->number), 0, value.value));
             reply = handler.receiveReply();
             if (reply) {
                 Diagnostic() << QString::fromLatin1(entry->key) << " = "
-                             << QString::number(value.second) << "("
+                             << QString::number(value.value) << "("
                              << QString::number(qint8(reply->status())) << ")";
                 handler.requestValue(0, char(entry->number));
             }

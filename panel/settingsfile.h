@@ -1,7 +1,9 @@
 #pragma once
 
+#include "panel/axisparametercatalogue.h"
 #include "panel/fileoutcome.h"
 
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -17,6 +19,22 @@ public:
     static FileOutcome exportTo(SerialUSBCommandHandler& handler, const QString& path);
     // A file with a malformed value is refused whole before anything is sent.
     static FileOutcome importFrom(SerialUSBCommandHandler& handler, const QString& path);
+
+    struct Setting
+    {
+        const AxisParameterCatalogue::Entry* entry;
+        std::int32_t value;
+    };
+
+    // The settings a file holds, checked: BadFile when it cannot serve, else Done with the keys
+    // it lacks in skipped. Nothing is sent.
+    static FileOutcome readFile(const QString& path, QList<Setting>* values);
+    // Writes each value with its read-back, in the order given.
+    static FileOutcome write(SerialUSBCommandHandler& handler, const QList<Setting>& values,
+                             const QStringList& skipped = {});
+    // Reads the 20 settings from the module; Failed with the first problem when any is missing.
+    static FileOutcome readModule(SerialUSBCommandHandler& handler, QList<Setting>* values);
+    static QString keyPath(const AxisParameterCatalogue::Entry* entry);
 
     // A value as the settings class returns it: an optional sign and decimal digits within the
     // signed 32-bit range, nothing else.

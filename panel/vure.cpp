@@ -4,6 +4,7 @@
 #include "link/messagehandler.h"
 #include "link/serialusbcommandhandler.h"
 #include "link/serialusbdevice.h"
+#include "link/usbserialportlist.h"
 #include "link/wconnection.h"
 #include "link/wserialconnection.h"
 #include "monitor/tracerecorder.h"
@@ -12,6 +13,7 @@
 #include "monitor/wtracecontroller.h"
 #include "panel/axisparametercatalogue.h"
 #include "panel/scriptexport.h"
+#include "panel/settingscomparison.h"
 #include "panel/settingsfile.h"
 #include "widgets/wcommutationmode.h"
 #include "widgets/wcurrentcontrol.h"
@@ -22,6 +24,7 @@
 #include "widgets/wpcontrol.h"
 #include "widgets/wpicontrol.h"
 #include "widgets/wpositioncontrol.h"
+#include "widgets/wsettingscomparison.h"
 #include "widgets/wvelocitycontrol.h"
 #include "widgets/wvelocityrampcontrol.h"
 
@@ -33,7 +36,9 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpacerItem>
@@ -291,6 +296,34 @@ VURE::VURE(QWidget* parent)
                 &WDrawer::setPollDelay);
     }
 
+    connect(handler, &H::written, this, &VURE::noteWritten);
+    linkWatch.setInterval(LinkWatchMs);
+    connect(&linkWatch, &QTimer::timeout, this, &VURE::watchLink);
+    connect(&reconnectTimer, &QTimer::timeout, this, &VURE::tryReconnect);
+    unstoredPrompt = [this](const QStringList& changes) {
+        QMessageBox box(QMessageBox::Question, tr("Changes not stored"),
+                        (changes.size() == 1
+                             ? tr("1 change written to the module is not stored on it")
+                             : tr("%1 changes written to the module are not "
+                                  "stored on it")
+                                   .arg(changes.size())) +
+                            tr(" and is lost when the module is switched off."),
+                        QMessageBox::NoButton, this);
+        box.setDetailedText(changes.join(QLatin1Char('\n')));
+        QPushButton* store = box.addButton(tr("Store on the module"), QMessageBox::AcceptRole);
+        QPushButton* leave = box.addButton(tr("Leave unstored"), QMessageBox::DestructiveRole);
+        box.addButton(QMessageBox::Cancel);
+        box.setDefaultButton(store);
+        box.exec();
+        return box.clickedButton() == store   ? UnstoredChoice::Store
+               : box.clickedButton() == leave ? UnstoredChoice::Leave
+                                              : UnstoredChoice::Cancel;
+    };
+    comparisonReview = [this](SettingsComparison& comparison, const QString& file, bool applying) {
+        WSettingsComparison dialog(&comparison, file, applying, this);
+        return dialog.exec() == QDialog::Accepted;
+    };
+
     writeTraceList();
     setLinkState(tr("not connected"));
     setLiveStale(true);
@@ -465,6 +498,8 @@ void VURE::closeHandler()
 {
     if (linkOwner == LinkOwner::Usb)
         closeLink();
+    else if (reconnectOwner == LinkOwner::Usb)
+        closeLink(); // Disconnect also ends the wait for the port to come back
 }
 
 void VURE::openSerialHandler(const QString& name, int baudrate, int address)
@@ -479,12 +514,23 @@ void VURE::openSerialHandler(const QString& name, int baudrate, int address)
 
 void VURE::closeSerialHandler()
 {
-    if (linkOwner == LinkOwner::Serial)
+    if (linkOwner == LinkOwner::Serial || reconnectOwner == LinkOwner::Serial)
         closeLink();
 }
 
 void VURE::openLink(LinkOwner owner, SerialUSBDevice* device)
 {
+    if (!reconnectAttempt && isLinkOpen() && !confirmLeavingUnstored()) {
+        // The user kept the link: the panel that asked goes back to how it was.
+        delete device;
+        (owner == LinkOwner::Usb ? usbConnectionPanel->deviceClosed()
+                                 : serialConnectionPanel->deviceClosed());
+        (linkOwner == LinkOwner::Usb ? usbConnectionPanel->deviceOpened()
+                                     : serialConnectionPanel->deviceOpened());
+        return;
+    }
+    reconnectTimer.stop();
+    reconnectOwner = LinkOwner::None;
     // One link at a time: the panel that did not ask shows itself unconnected.
     if (owner == LinkOwner::Usb)
         serialConnectionPanel->deviceClosed();
@@ -496,11 +542,15 @@ void VURE::openLink(LinkOwner owner, SerialUSBDevice* device)
     lastBaud = device->baudRate();
     handler->setDevice(device);
     handler->open();
+    setUnstored({});
     const QString path = SerialUSBDevice::devicePath(device->portNameText());
     if (handler->isDeviceOpen()) {
         linkOwner = owner;
+        (owner == LinkOwner::Usb ? usbConnectionPanel->deviceOpened()
+                                 : serialConnectionPanel->deviceOpened());
         setLinkState(tr("connected to %1").arg(path));
         traceController->setLinkOpen(true);
+        linkWatch.start();
     } else {
         setLinkState(tr("cannot open %1: %2").arg(path, device->openError()));
         usbConnectionPanel->deviceClosed();
@@ -511,6 +561,14 @@ void VURE::openLink(LinkOwner owner, SerialUSBDevice* device)
 
 void VURE::closeLink()
 {
+    if (isLinkOpen() && !confirmLeavingUnstored()) {
+        (linkOwner == LinkOwner::Usb ? usbConnectionPanel->deviceOpened()
+                                     : serialConnectionPanel->deviceOpened());
+        return;
+    }
+    linkWatch.stop();
+    reconnectTimer.stop();
+    reconnectOwner = LinkOwner::None;
     handler->close();
     linkOwner = LinkOwner::None;
     traceController->setLinkOpen(false);
@@ -521,13 +579,59 @@ void VURE::closeLink()
 void VURE::linkLost(const QString& reason)
 {
     const bool wasPolling = traceController->isPolling();
+    const LinkOwner lost = linkOwner;
     linkOwner = LinkOwner::None;
+    linkWatch.stop();
     traceController->setLinkOpen(false);
     setLiveStale(true);
     QString text = tr("connection lost: %1").arg(reason);
     if (wasPolling)
         text += tr("; polling stopped");
-    setLinkState(text);
+    setLinkState(text + tr("; waiting for the port to come back"));
+    // Not after Disconnect: only a port that went away or fell silent is waited for.
+    if (lost != LinkOwner::None) {
+        reconnectOwner = lost;
+        reconnectPort = lastPortName;
+        reconnectBaud = lastBaud;
+        if (!reconnectAttempt)
+            resumePolling = wasPolling;
+        reconnectTimer.start(ReconnectCheckMs);
+    }
+}
+
+void VURE::watchLink()
+{
+    SerialUSBDevice* device = handler->currentDevice();
+    if (isLinkOpen() && device && device->isGone())
+        handler->portVanished();
+}
+
+void VURE::tryReconnect()
+{
+    const QString path = SerialUSBDevice::devicePath(reconnectPort);
+    if (!QFileInfo::exists(path) || !SerialUSBDevice::canOpen(reconnectPort))
+        return;
+    auto* device = new SerialUSBDevice(reconnectPort);
+    if (reconnectBaud > 0)
+        device->setBaudRate(reconnectBaud);
+    const LinkOwner owner = reconnectOwner;
+    const int interval = reconnectTimer.interval();
+    const bool resume = resumePolling;
+    reconnectAttempt = true;
+    openLink(owner, device);
+    reconnectAttempt = false;
+    if (isLinkOpen()) {
+        emit notice(tr("reconnected to %1").arg(path));
+        if (resume)
+            traceController->startPolling();
+        return;
+    }
+    // The port is there but the module stays silent (the loss started the wait again), or it
+    // could not be opened: either way try again, the silent module less and less often.
+    const bool silent = reconnectTimer.isActive();
+    reconnectOwner = owner;
+    resumePolling = resume;
+    reconnectTimer.start(silent ? qMin(2 * interval, ReconnectBackoffMaxMs) : interval);
 }
 
 void VURE::setLinkState(const QString& text)
@@ -575,10 +679,13 @@ void VURE::setFolders(const QString& exportFolder, const QString& importFolder)
 
 void VURE::proposePort(const QString& name, int baudrate)
 {
-    if (baudrate > 0)
+    if (baudrate > 0) {
         serialConnectionPanel->proposePort(name, baudrate);
-    else
-        usbConnectionPanel->proposePort(name);
+        return;
+    }
+    // The stable name of a USB port survives re-plugging and a changed order of devices.
+    const QStringList stable = UsbSerialPortList::stableNamesOf(name);
+    usbConnectionPanel->proposePort(stable.isEmpty() ? name : stable.first());
 }
 
 void VURE::exportSettingsToZEVA()
@@ -611,6 +718,65 @@ void VURE::exportSettings()
                         : tr("export failed: %1").arg(outcome.message));
 }
 
+void VURE::setUnstoredPrompt(std::function<UnstoredChoice(const QStringList&)> prompt)
+{
+    unstoredPrompt = std::move(prompt);
+}
+
+void VURE::setComparisonReview(
+    std::function<bool(SettingsComparison&, const QString&, bool)> review)
+{
+    comparisonReview = std::move(review);
+}
+
+QStringList VURE::unstoredChanges() const
+{
+    QStringList names;
+    for (const auto& entry : AxisParameterCatalogue::entries())
+        if (unstored.contains(entry.number))
+            names
+                << QStringLiteral("%1 (%2)").arg(QString::fromLatin1(entry.name)).arg(entry.number);
+    return names;
+}
+
+void VURE::setUnstored(const QSet<int>& types)
+{
+    if (types == unstored)
+        return;
+    unstored = types;
+    emit unstoredChanged(int(unstored.size()), unstoredChanges());
+}
+
+void VURE::noteWritten(char motorBank, char type, int)
+{
+    // The write-back of a value the module reported changes nothing on it.
+    if (WValuePanel::isEchoing() || motorBank != 0)
+        return;
+    const auto* entry = AxisParameterCatalogue::find(quint8(type));
+    // Motion targets and commands are not settings: only these are worth storing.
+    if (!entry || (entry->role != AxisParameterCatalogue::Role::Setting &&
+                   entry->role != AxisParameterCatalogue::Role::FileOnly))
+        return;
+    QSet<int> changed = unstored;
+    changed.insert(entry->number);
+    setUnstored(changed);
+}
+
+bool VURE::confirmLeavingUnstored()
+{
+    if (unstored.isEmpty() || !isLinkOpen())
+        return true;
+    switch (unstoredPrompt(unstoredChanges())) {
+    case UnstoredChoice::Store:
+        return runStoreRestore(false);
+    case UnstoredChoice::Leave:
+        return true;
+    case UnstoredChoice::Cancel:
+        break;
+    }
+    return false;
+}
+
 void VURE::importSettings()
 {
     Diagnostic() << "import settings";
@@ -624,14 +790,70 @@ void VURE::importSettings()
     }
     Diagnostic() << "importFileName: " << fileName;
     rememberFolder(importDirectory, fileName);
-    const FileOutcome outcome = SettingsFile::importFrom(*handler, fileName);
-    QString text =
-        outcome.result == FileOutcome::BadFile  ? tr("import refused: %1").arg(outcome.message)
-        : outcome.result == FileOutcome::Failed ? tr("import failed: %1").arg(outcome.message)
-                                                : tr("imported the settings from %1").arg(fileName);
-    if (!outcome.skipped.isEmpty() && outcome.result != FileOutcome::BadFile)
+    importSettingsFrom(fileName);
+}
+
+void VURE::compareSettings()
+{
+    const QString fileName = QFileDialog::getOpenFileName(
+        this, tr("Compare settings"),
+        importDirectory.isEmpty() ? QStringLiteral("./") : importDirectory,
+        tr("Setting files (*.ini)"));
+    if (fileName.isEmpty())
+        return;
+    rememberFolder(importDirectory, fileName);
+    compareSettingsWith(fileName);
+}
+
+void VURE::importSettingsFrom(const QString& path)
+{
+    // The file against the module first: only what the user ticks there is written.
+    SettingsComparison comparison;
+    const FileOutcome loaded = comparison.load(*handler, path);
+    if (!loaded) {
+        emit notice((loaded.result == FileOutcome::BadFile ? tr("import refused: %1")
+                                                           : tr("import failed: %1"))
+                        .arg(loaded.message));
+        return;
+    }
+    if (comparison.differing() == 0) {
+        comparisonReview(comparison, path, false);
+        emit notice(tr("nothing to import: the module holds every value of %1").arg(path));
+        return;
+    }
+    if (!comparisonReview(comparison, path, true) || comparison.tickedKeys().isEmpty()) {
+        emit notice(tr("import cancelled: nothing written"));
+        return;
+    }
+    const FileOutcome outcome = comparison.apply(*handler);
+    QSet<int> changed = unstored;
+    for (const auto& row : comparison.rows())
+        if (row.ticked)
+            changed.insert(row.entry->number);
+    setUnstored(changed);
+    QString text = outcome ? tr("imported %1 of %2 settings from %3")
+                                 .arg(comparison.tickedKeys().size())
+                                 .arg(comparison.rows().size())
+                                 .arg(path)
+                           : tr("import failed: %1").arg(outcome.message);
+    if (!outcome.skipped.isEmpty())
         text += tr("; not in the file: %1").arg(outcome.skipped.join(QStringLiteral(", ")));
     emit notice(text);
+}
+
+void VURE::compareSettingsWith(const QString& path)
+{
+    SettingsComparison comparison;
+    const FileOutcome loaded = comparison.load(*handler, path);
+    if (!loaded) {
+        emit notice(tr("compare failed: %1").arg(loaded.message));
+        return;
+    }
+    comparisonReview(comparison, path, false);
+    emit notice(tr("%1 of %2 values differ from %3")
+                    .arg(comparison.differing())
+                    .arg(comparison.rows().size())
+                    .arg(path));
 }
 
 StoreRestore::Progress VURE::progressDialog(const QString& text, QProgressDialog& dialog)
@@ -659,7 +881,7 @@ void VURE::restoreActualValues()
     runStoreRestore(true);
 }
 
-void VURE::runStoreRestore(bool restoring)
+bool VURE::runStoreRestore(bool restoring)
 {
     // Trace reads would come between the steps: polling waits for the run.
     const bool wasPolling = traceController->isPolling();
@@ -682,6 +904,11 @@ void VURE::runStoreRestore(bool restoring)
     else
         emit notice(restoring ? tr("restored %1 parameters").arg(StoreRestore::Steps)
                               : tr("stored %1 parameters").arg(StoreRestore::Steps));
+    const bool complete = steps == StoreRestore::Steps && failed == 0;
+    // What is stored now is what the module holds: nothing is left unstored.
+    if (complete)
+        setUnstored({});
     if (wasPolling)
         traceController->startPolling();
+    return complete;
 }

@@ -3,12 +3,17 @@
 #include "panel/storerestore.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
+
+#include <functional>
 
 class QAction;
 class QProgressDialog;
 class QToolBar;
+class SettingsComparison;
 class TraceRecorder;
 class SerialUSBCommandHandler;
 class SerialUSBDevice;
@@ -62,7 +67,29 @@ public:
     QString importFolder() const { return importDirectory; }
     void setFolders(const QString& exportFolder, const QString& importFolder);
 
+    // Parameters written since the link opened or the last successful store.
+    QStringList unstoredChanges() const;
+    // Asks what to do with unstored changes before the link ends; false: the user cancelled.
+    bool confirmLeavingUnstored();
+    enum class UnstoredChoice
+    {
+        Store,
+        Leave,
+        Cancel
+    };
+    // How the question is put; the window asks in a message box, tests answer themselves.
+    void setUnstoredPrompt(std::function<UnstoredChoice(const QStringList& changes)> prompt);
+    // How a comparison is shown; true: write the ticked rows (only asked when applying).
+    void setComparisonReview(
+        std::function<bool(SettingsComparison& comparison, const QString& file, bool applying)>
+            review);
+    void importSettingsFrom(const QString& path);
+    void compareSettingsWith(const QString& path);
+    bool isReconnecting() const { return reconnectTimer.isActive(); }
+
 signals:
+    // How many parameters were written and not yet stored on the module, and which.
+    void unstoredChanged(int count, const QStringList& names);
     // The link opened, closed, was lost or could not be opened.
     void linkStateChanged(const QString& text);
     // The outcome of a File-menu operation, in a few words.
@@ -76,6 +103,7 @@ public slots:
     void exportSettingsToZEVA();
     void exportSettings();
     void importSettings();
+    void compareSettings();
     void storeActualValues();
     void restoreActualValues();
     // Target velocity 0, and target current 0 unless the module is known not to be in torque
@@ -98,7 +126,12 @@ private:
     void setLinkState(const QString& text);
     void setLiveStale(bool stale);
     void updateAllValues();
-    void runStoreRestore(bool restoring);
+    // True when every step succeeded.
+    bool runStoreRestore(bool restoring);
+    void noteWritten(char motorBank, char type, int value);
+    void setUnstored(const QSet<int>& types);
+    void watchLink();
+    void tryReconnect();
     QToolBar* createChartToolBar();
     void toggleRecording(bool on);
     void setPaused(bool paused);
@@ -147,5 +180,19 @@ private:
     QString lastPortName;
     int lastBaud = 0;
     QString exportDirectory;
+    QSet<int> unstored;
+    std::function<UnstoredChoice(const QStringList&)> unstoredPrompt;
+    std::function<bool(SettingsComparison&, const QString&, bool)> comparisonReview;
+    // While the link is open: does the port still exist? After a loss: is it back?
+    QTimer linkWatch;
+    QTimer reconnectTimer;
+    LinkOwner reconnectOwner = LinkOwner::None;
+    QString reconnectPort;
+    int reconnectBaud = 0;
+    bool resumePolling = false;
+    bool reconnectAttempt = false;
+    static constexpr int LinkWatchMs = 500;
+    static constexpr int ReconnectCheckMs = 500;
+    static constexpr int ReconnectBackoffMaxMs = 8000;
     QString importDirectory;
 };

@@ -33,6 +33,7 @@ private slots:
     void importNamesMissingAndRefusesMalformed();
     void traceKeepsCsvOnMissingPort();
     void scriptWithCarriageReturns();
+    void diffExitCodes();
     void stopSignalReleasesPort_data();
     void stopSignalReleasesPort();
 
@@ -344,6 +345,35 @@ void TestCli::scriptWithCarriageReturns()
     QCOMPARE(result.code, 0);
     QCOMPARE(first->module().parameter(0, 4), 4321);
     QCOMPARE(first->receivedFrames().size(), std::size_t(2));
+}
+
+void TestCli::diffExitCodes()
+{
+    const QString ini = dir->filePath("diff.ini");
+    auto writeIni = [&](const QByteArray& text) {
+        QFile file(ini);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+    };
+    writeIni("[motion_settings]\nMaxRampVelocity=2000\nAcceleration=1000\n");
+    Result result = cli({"diff", ini}, first.get());
+    QCOMPARE(result.code, 0);
+    QCOMPARE(result.out, QString());
+
+    writeIni("[motion_settings]\nMaxRampVelocity=3000\nAcceleration=1000\n"
+             "[current_PID_values]\nP=-5\n");
+    result = cli({"diff", ini}, first.get());
+    QCOMPARE(result.code, 1);
+    QCOMPARE(result.out, QString("motion_settings/MaxRampVelocity 2000 3000\n"
+                                 "current_PID_values/P 300 -5\n"));
+
+    writeIni("[motion_settings]\nMaxRampVelocity=fast\n");
+    result = cli({"diff", ini}, first.get());
+    QCOMPARE(result.code, 2);
+    QVERIFY(result.err.contains("not a 32-bit integer"));
+
+    for (const auto& frame : first->receivedFrames())
+        QVERIFY(frame[1] != 5); // diff never writes
 }
 
 void TestCli::stopSignalReleasesPort_data()

@@ -6,6 +6,7 @@
 #include "tests/support/messagecapture.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -33,9 +34,23 @@ void TestConnectionPanels::usbListFromSysfs()
     QVERIFY(!root.isEmpty());
     // A one-word product, an empty one (manufacturer instead), none at all ("USB"), and a data
     // interface without a tty, which lists nothing.
-    QCOMPARE(UsbSerialPortList::entries(root),
+    QCOMPARE(UsbSerialPortList::entries(root, "/nonexistent"),
              (QStringList{"ttyACM0   [ORBI Motor Controller]", "ttyACM1   [Controller]",
                           "ttyACM2   [USB]", "ttyACM10   [Acme]"}));
+
+    // Stable names follow the port they lead to, with its description.
+    QTemporaryDir byId;
+    QVERIFY(QFile::link("../../ttyACM1", byId.filePath("usb-Maker_Controller_0042-if00")));
+    QVERIFY(QFile::link("../../ttyACM10", byId.filePath("usb-Acme_Drive-if00")));
+    QCOMPARE(UsbSerialPortList::entries(root, byId.path()),
+             (QStringList{"ttyACM0   [ORBI Motor Controller]", "ttyACM1   [Controller]",
+                          byId.filePath("usb-Maker_Controller_0042-if00") + "   [Controller]",
+                          "ttyACM2   [USB]", "ttyACM10   [Acme]",
+                          byId.filePath("usb-Acme_Drive-if00") + "   [Acme]"}));
+    QCOMPARE(UsbSerialPortList::stableNamesOf("/dev/ttyACM10", byId.path()),
+             QStringList{byId.filePath("usb-Acme_Drive-if00")});
+    QCOMPARE(UsbSerialPortList::portNameOf(byId.filePath("usb-Acme_Drive-if00") + "   [Acme]"),
+             byId.filePath("usb-Acme_Drive-if00"));
 
     WConnection panel;
     panel.setSysfsRoot(root);

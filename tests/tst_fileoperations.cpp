@@ -1,6 +1,7 @@
 #include "link/serialusbcommandhandler.h"
 #include "link/serialusbdevice.h"
 #include "panel/scriptexport.h"
+#include "panel/settingscomparison.h"
 #include "panel/settingsfile.h"
 #include "panel/storerestore.h"
 #include "sim/virtualmoduleserver.h"
@@ -38,6 +39,7 @@ private slots:
     void importValues_data();
     void importValues();
     void importWithoutLink();
+    void comparisonWritesTickedRowsOnly();
     void exportsAllOrNothing_data();
     void exportsAllOrNothing();
     void scriptByteForByte();
@@ -331,6 +333,49 @@ void TestFileOperations::importWithoutLink()
     QCOMPARE(outcome.skipped.size(), 19);
     QVERIFY(messages->lines().contains("could not set parameter  \"4\" "));
     QVERIFY(server->receivedFrames().empty());
+}
+
+void TestFileOperations::comparisonWritesTickedRowsOnly()
+{
+    connectModule();
+    server->module().setParameter(0, 4, 2000); // MaxRampVelocity: the file says 3000
+    server->module().setParameter(0, 11, 900); // Acceleration: the file says 1500
+    const QString path = dir->filePath("compare.ini");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[motion_settings]\nMaxRampVelocity=3000\nAcceleration=1500\n"
+               "EnableVelocityRamp=1\n[motor_and_module_settings]\nMotorPoles=12\n");
+    file.close();
+
+    SettingsComparison comparison;
+    const FileOutcome loaded = comparison.load(*handler, path);
+    QVERIFY(loaded);
+    QCOMPARE(frames(5), QStringList{}); // comparing writes nothing
+    QCOMPARE(comparison.rowCount(), 4);
+    QCOMPARE(comparison.skipped().size(), 16);
+    QStringList shown;
+    for (int row = 0; row < comparison.rowCount(); ++row) {
+        QStringList cells;
+        for (int column = 0; column < SettingsComparison::Columns; ++column)
+            cells << comparison.index(row, column).data().toString();
+        const QVariant tick = comparison.index(row, 0).data(Qt::CheckStateRole);
+        cells << (tick.isValid() ? (tick.toInt() == Qt::Checked ? "ticked" : "unticked") : "-");
+        shown << cells.join('|');
+    }
+    QCOMPARE(shown, (QStringList{"≠|motor_and_module_settings|MotorPoles|8|12|ticked",
+                                 "≠|motion_settings|MaxRampVelocity|2000|3000|ticked",
+                                 "≠|motion_settings|Acceleration|900|1500|ticked",
+                                 "=|motion_settings|EnableVelocityRamp|1|1|-"}));
+    // Equal rows cannot be ticked; differing ones can be unticked.
+    QVERIFY(!(comparison.flags(comparison.index(3, 0)) & Qt::ItemIsUserCheckable));
+    QVERIFY(!comparison.setData(comparison.index(3, 0), Qt::Checked, Qt::CheckStateRole));
+    QVERIFY(comparison.setData(comparison.index(1, 0), Qt::Unchecked, Qt::CheckStateRole));
+
+    server->clearReceivedFrames();
+    QVERIFY(comparison.apply(*handler));
+    // The ticked rows in the order of the catalogue (11 before 253), each read back.
+    QCOMPARE(frames(), (QStringList{"5:11:0=1500", "6:11:0=0", "5:253:0=12", "6:253:0=0"}));
+    QCOMPARE(server->module().parameter(0, 4), 2000);
 }
 
 void TestFileOperations::exportsAllOrNothing_data()

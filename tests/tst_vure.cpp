@@ -9,6 +9,7 @@
 #include "monitor/wdrawer.h"
 #include "monitor/wgraphcontroller.h"
 #include "monitor/wtracecontroller.h"
+#include "panel/settingscomparison.h"
 #include "panel/vure.h"
 #include "sim/virtualmodule.h"
 #include "sim/virtualmoduleserver.h"
@@ -18,6 +19,7 @@
 #include "widgets/wdirectmode.h"
 #include "widgets/wfocstatusflagsv.h"
 #include "widgets/wpositioncontrol.h"
+#include "widgets/wvelocitycontrol.h"
 #include "widgets/wvelocityrampcontrol.h"
 
 #include <QAction>
@@ -60,6 +62,10 @@ private slots:
     void pollingFollowsTheLink();
     void storeWaitsForPolling();
     void recordingKeepsEveryPoll();
+    void unstoredChangesCounted();
+    void importWritesOnlyTheTickedRows();
+    void reconnectsWhenThePortComesBack();
+    void noReconnectAfterDisconnect();
     void escapeStopsTheMotor();
     void directCommandThroughPanel();
     void connectReadsEveryPanel();
@@ -238,7 +244,8 @@ void TestVURE::oneLinkOneTruth()
     server->setFaults(silent);
     vure->commandHandler()->requestValue(0, 3);
     QCOMPARE(buttons(usb) + buttons(serial), QString("C-C-"));
-    QCOMPARE(vure->linkState(), QString("connection lost: the module stopped answering"));
+    QCOMPARE(vure->linkState(), QString("connection lost: the module stopped answering; "
+                                        "waiting for the port to come back"));
     QVERIFY(!start->isEnabled());
 
     // A port another program holds is refused at once, and said so.
@@ -285,12 +292,131 @@ void TestVURE::pollingFollowsTheLink()
     QSignalSpy closed(vure->commandHandler(), &SerialUSBCommandHandler::deviceClosed);
     QTRY_VERIFY_WITH_TIMEOUT(!trace->isPolling(), 5000);
     QCOMPARE(vure->linkState(),
-             QString("connection lost: the module stopped answering; polling stopped"));
+             QString("connection lost: the module stopped answering; polling stopped; "
+                     "waiting for the port to come back"));
     QVERIFY(actual->toolTip().contains("no data"));
     QTest::qWait(300);
     // The poll in progress ends its list at once; nothing polls after that.
     QVERIFY2(closed.size() <= 7, qPrintable(QString::number(closed.size())));
     QVERIFY(!trace->findChild<QPushButton*>("btnStart")->isEnabled());
+}
+
+void TestVURE::unstoredChangesCounted()
+{
+    QSignalSpy unstored(vure.get(), &VURE::unstoredChanged);
+    vure->usbConnection()->connectToPort(port());
+    // The refresh-all's write-backs put the module's own values back: nothing to store.
+    QVERIFY(vure->unstoredChanges().isEmpty());
+
+    vure->findChild<QSpinBox*>("sbMaxCurrent")->setValue(2500); // a committed edit
+    vure->findChild<QSpinBox*>("sbTargetVelocity")->setValue(900);
+    vure->findChild<WVelocityControl*>()->findChild<QPushButton*>("btnRight")->click();
+    QCOMPARE(vure->unstoredChanges(), QStringList{"MaxCurrent (6)"}); // motion is no setting
+    QCOMPARE(unstored.last().at(0).toInt(), 1);
+
+    vure->storeActualValues();
+    QVERIFY(vure->unstoredChanges().isEmpty());
+
+    vure->findChild<QSpinBox*>("sbCoilResistance")->setValue(320);
+    VirtualModuleServer::Faults refuseStores;
+    refuseStores.refuseStatus = 3;
+    refuseStores.refuseType = 100; // the store step of one parameter fails
+    server->setFaults(refuseStores);
+    vure->storeActualValues();
+    QCOMPARE(vure->unstoredChanges(), QStringList{"MotorCoilResistance (240)"});
+    server->setFaults({});
+
+    // Disconnect asks; Cancel keeps the link, Leave lets it go.
+    QStringList asked;
+    VURE::UnstoredChoice answer = VURE::UnstoredChoice::Cancel;
+    vure->setUnstoredPrompt([&](const QStringList& changes) {
+        asked = changes;
+        return answer;
+    });
+    auto* disconnect = vure->usbConnection()->findChild<QPushButton*>("btnDisconnect");
+    disconnect->click();
+    QCOMPARE(asked, QStringList{"MotorCoilResistance (240)"});
+    QVERIFY(vure->isLinkOpen());
+    QVERIFY(disconnect->isEnabled());
+    answer = VURE::UnstoredChoice::Store;
+    server->clearReceivedFrames();
+    disconnect->click();
+    QVERIFY(!vure->isLinkOpen());
+    QCOMPARE(framesOfCommand(server->receivedFrames(), 7).size(), 256);
+}
+
+void TestVURE::importWritesOnlyTheTickedRows()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("import.ini");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[motion_settings]\nMaxRampVelocity=3000\nAcceleration=1500\n");
+    file.close();
+    vure->usbConnection()->connectToPort(port());
+    vure->setComparisonReview([](SettingsComparison& comparison, const QString&, bool applying) {
+        // The user leaves Acceleration out.
+        comparison.setData(comparison.index(1, 0), Qt::Unchecked, Qt::CheckStateRole);
+        return applying;
+    });
+    server->clearReceivedFrames();
+    vure->importSettingsFrom(path);
+    // The ticked row, then the ramp panels' write-backs of the value the module took.
+    const QStringList writes = framesOfCommand(server->receivedFrames(), 5);
+    QVERIFY(!writes.isEmpty());
+    QCOMPARE(QSet<QString>(writes.begin(), writes.end()), QSet<QString>{"0:4=3000"});
+    QCOMPARE(vure->unstoredChanges(), QStringList{"MaxRampVelocity (4)"});
+    QCOMPARE(vure->findChild<QSpinBox*>("sbMaxVelocity")->value(), 3000);
+
+    // Cancel writes nothing.
+    vure->setComparisonReview([](SettingsComparison&, const QString&, bool) { return false; });
+    server->clearReceivedFrames();
+    vure->importSettingsFrom(path);
+    QCOMPARE(framesOfCommand(server->receivedFrames(), 5), QStringList{});
+}
+
+void TestVURE::reconnectsWhenThePortComesBack()
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath("module");
+    QVERIFY(QFile::link(port(), link));
+    vure->usbConnection()->connectToPort(link);
+    QVERIFY(vure->isLinkOpen());
+    vure->tracing()->startPolling();
+
+    // Unplugged: the module goes, and its name with it.
+    QFile::remove(link);
+    server.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(!vure->isLinkOpen(), 2000);
+    QVERIFY(vure->linkState().startsWith("connection lost"));
+    QVERIFY(!vure->tracing()->isPolling());
+
+    // Plugged in again: the same name, another pseudo-terminal.
+    server = std::make_unique<VirtualModuleServer>();
+    QVERIFY(server->start());
+    QVERIFY(QFile::link(port(), link));
+    QElapsedTimer timer;
+    timer.start();
+    QTRY_VERIFY_WITH_TIMEOUT(vure->isLinkOpen(), 3000);
+    QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(vure->linkState(), "connected to " + link);
+    QVERIFY(framesOfCommand(server->receivedFrames(), 6).size() >= 24); // the refresh-all
+    QVERIFY(vure->tracing()->isPolling());                              // polling resumed
+    vure->tracing()->stopPolling();
+}
+
+void TestVURE::noReconnectAfterDisconnect()
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath("module");
+    QVERIFY(QFile::link(port(), link));
+    vure->usbConnection()->connectToPort(link);
+    vure->usbConnection()->findChild<QPushButton*>("btnDisconnect")->click();
+    QFile::remove(link);
+    QVERIFY(QFile::link(port(), link));
+    QTest::qWait(1200);
+    QVERIFY(!vure->isLinkOpen());
+    QVERIFY(!vure->isReconnecting());
 }
 
 void TestVURE::recordingKeepsEveryPoll()

@@ -62,6 +62,8 @@ void WCommutationMode::requestedValue(char motorBank, char type, int value)
     }
     Diagnostic() << "change commutation mode to: " << text;
     const int index = ui->cbCommutationMode->findText(text);
-    if (index >= 0)
+    if (index >= 0) {
+        const Echo echo;
         ui->cbCommutationMode->setCurrentIndex(index);
+    }
 }

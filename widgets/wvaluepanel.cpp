@@ -115,6 +115,7 @@ void WValuePanel::showValue(QSpinBox* box, char type, int value)
     }
     if (value >= box->minimum() && value <= box->maximum()) {
         clearMark(box);
+        const Echo echo;
         box->setValue(value);
         return;
     }
@@ -135,6 +136,7 @@ void WValuePanel::showChecked(QGroupBox* box, char type, int value)
     }
     if (value == 0 || value == 1) {
         clearMark(box);
+        const Echo echo;
         box->setChecked(value != 0);
         return;
     }

@@ -26,6 +26,10 @@ public:
     // Re-reads every parameter the panel shows.
     virtual void updateValues() = 0;
 
+    // True while a panel puts a received value into a field: a write that happens now is the
+    // write-back of the module's own value, not an edit.
+    static bool isEchoing() { return echoDepth > 0; }
+
     // Live values that no longer come (the link closed) are shown as such until fresh ones
     // arrive.
     virtual void setLiveStale(bool stale);
@@ -53,6 +57,14 @@ protected:
 
     char motorBank = 0;
     QList<char> traceList;
+    struct Echo
+    {
+        Echo() { ++echoDepth; }
+        ~Echo() { --echoDepth; }
+        Echo(const Echo&) = delete;
+        Echo& operator=(const Echo&) = delete;
+    };
+    static inline int echoDepth = 0;
     QList<QSpinBox*> liveFields;
     bool liveStale = false;
 };

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "panel/fileoutcome.h"
+#include "panel/settingsfile.h"
+
+#include <QAbstractTableModel>
+#include <QList>
+
+#include <optional>
+
+class SerialUSBCommandHandler;
+
+// A settings file side by side with the module: one row per key the file holds, with the
+// module's value and the file's. Rows that differ are ticked, and only ticked rows are written;
+// rows that agree cannot be ticked.
+class SettingsComparison : public QAbstractTableModel
+{
+    Q_OBJECT
+
+public:
+    enum Column
+    {
+        Tick,
+        Group,
+        Key,
+        ModuleValue,
+        FileValue,
+        Columns
+    };
+
+    struct Row
+    {
+        const AxisParameterCatalogue::Entry* entry;
+        std::int32_t module;
+        std::int32_t file;
+        bool ticked;
+        bool differs() const { return module != file; }
+    };
+
+    explicit SettingsComparison(QObject* parent = nullptr);
+
+    // Reads the file (nothing is sent for a file that cannot serve) and the module's values.
+    FileOutcome load(SerialUSBCommandHandler& handler, const QString& path);
+    // Writes the ticked rows, each with its read-back, in the order of the catalogue.
+    FileOutcome apply(SerialUSBCommandHandler& handler) const;
+
+    const QList<Row>& rows() const { return table; }
+    int differing() const;
+    QStringList tickedKeys() const;
+    // The keys the file lacks, as group/key.
+    const QStringList& skipped() const { return missing; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+
+private:
+    QList<Row> table;
+    QStringList missing;
+};
