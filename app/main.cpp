@@ -138,9 +138,11 @@ int main(int argc, char* argv[])
     window->restoreSettings();
     window->show();
 
-    // A stop signal closes the window as the user would; the port is released on the way.
+    // A stop signal closes the window as the user would, without questions nobody may be there
+    // to answer; the port is released on the way.
     SignalWatcher stopSignals;
-    QObject::connect(&stopSignals, &SignalWatcher::stopRequested, window, &QWidget::close);
+    QObject::connect(&stopSignals, &SignalWatcher::stopRequested, window,
+                     &MainWindow::closeUnattended);
 
     if (!portName.isEmpty()) {
         // After the window is up, as if the user had chosen the port and pressed Connect.

@@ -73,7 +73,7 @@ void MainWindow::saveSettings() const
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (!vure->confirmLeavingUnstored()) {
+    if (!unattended && !vure->confirmLeavingUnstored()) {
         event->ignore();
         return;
     }
@@ -125,6 +125,12 @@ QSize MainWindow::fullSize() const
 {
     return QSize(800, menuBar()->sizeHint().height() + vure->fullHeight() +
                           statusBar()->sizeHint().height());
+}
+
+void MainWindow::closeUnattended()
+{
+    unattended = true;
+    close();
 }
 
 void MainWindow::exitProgram()

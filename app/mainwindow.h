@@ -34,6 +34,8 @@ public:
 
 public slots:
     void exitProgram();
+    // Closes without asking anything: for a stop signal, when nobody may be there to answer.
+    void closeUnattended();
     void showVersionInfo();
     void showShortcuts();
 
@@ -48,4 +50,5 @@ private:
     QLabel* linkLabel;
     // Shown while parameters written to the module are not stored on it.
     QLabel* unstoredLabel;
+    bool unattended = false;
 };

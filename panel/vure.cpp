@@ -302,12 +302,12 @@ VURE::VURE(QWidget* parent)
     connect(&reconnectTimer, &QTimer::timeout, this, &VURE::tryReconnect);
     unstoredPrompt = [this](const QStringList& changes) {
         QMessageBox box(QMessageBox::Question, tr("Changes not stored"),
-                        (changes.size() == 1
-                             ? tr("1 change written to the module is not stored on it")
-                             : tr("%1 changes written to the module are not "
-                                  "stored on it")
-                                   .arg(changes.size())) +
-                            tr(" and is lost when the module is switched off."),
+                        changes.size() == 1
+                            ? tr("1 change written to the module is not stored on it and is "
+                                 "lost when the module is switched off.")
+                            : tr("%1 changes written to the module are not stored on it and "
+                                 "are lost when the module is switched off.")
+                                  .arg(changes.size()),
                         QMessageBox::NoButton, this);
         box.setDetailedText(changes.join(QLatin1Char('\n')));
         QPushButton* store = box.addButton(tr("Store on the module"), QMessageBox::AcceptRole);
