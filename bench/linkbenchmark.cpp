@@ -32,16 +32,19 @@ LatencyStats measure(SerialUSBCommandHandler& handler, int exchanges)
 
 } // namespace
 
-int LinkBenchmark::run(const QStringList& arguments)
+int LinkBenchmark::run(QStringList arguments)
 {
-    const int exchanges = arguments.value(0, QStringLiteral("5000")).toInt();
-    const int blindExchanges = arguments.value(1, QStringLiteral("200")).toInt();
-    if (exchanges <= 0 || blindExchanges <= 0) {
-        std::fprintf(stderr, "usage: vure-bench link [EXCHANGES [BLIND_EXCHANGES]]\n");
+    BenchModule module;
+    if (!module.takeLineTiming(arguments))
+        return 2;
+    const bool timed = module.lineLimitMs() > 0;
+    const int exchanges = arguments.value(0, QString::fromLatin1(timed ? "200" : "5000")).toInt();
+    const int blindExchanges = arguments.value(1, QString::fromLatin1(timed ? "0" : "200")).toInt();
+    if (exchanges <= 0 || blindExchanges < 0) {
+        std::fprintf(stderr, "usage: vure-bench link [EXCHANGES [BLIND_EXCHANGES]] [--baud N] "
+                             "[--usb-frame-ms F] [--latency-ms L]\n");
         return 2;
     }
-
-    BenchModule module;
     if (!module.start())
         return 1;
     SerialUSBCommandHandler& handler = module.handler();
@@ -50,6 +53,16 @@ int LinkBenchmark::run(const QStringList& arguments)
     const LatencyStats built = measure(handler, exchanges);
     std::printf("%s\n", qPrintable(built.summary("waiting on the descriptor")));
     std::fflush(stdout);
+
+    if (timed) {
+        const auto& line = module.lineTiming();
+        std::printf("line: %d baud, %d ms USB frames, %d ms adapter latency\n", line.baud,
+                    line.usbFrameMs, line.latencyMs);
+        std::printf("median exchange: %.3f ms, the line's limit: %.3f ms\n", built.median(),
+                    module.lineLimitMs());
+        std::printf("line efficiency: %.3f\n", module.lineLimitMs() / built.median());
+        return 0;
+    }
 
     handler.setWaitMode(SerialUSBCommandHandler::WaitMode::BlindSleep);
     const LatencyStats blind = measure(handler, blindExchanges);

@@ -6,5 +6,5 @@
 class LinkBenchmark
 {
 public:
-    static int run(const QStringList& arguments);
+    static int run(QStringList arguments);
 };

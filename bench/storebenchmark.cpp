@@ -9,14 +9,18 @@
 
 #include <cstdio>
 
-int StoreBenchmark::run(const QStringList& arguments)
+int StoreBenchmark::run(QStringList arguments)
 {
-    const int runs = arguments.value(0, QStringLiteral("20")).toInt();
+    BenchModule module;
+    if (!module.takeLineTiming(arguments))
+        return 2;
+    const bool timed = module.lineLimitMs() > 0;
+    const int runs = arguments.value(0, QString::fromLatin1(timed ? "1" : "20")).toInt();
     if (runs <= 0) {
-        std::fprintf(stderr, "usage: vure-bench store [RUNS]\n");
+        std::fprintf(stderr, "usage: vure-bench store [RUNS] [--baud N] [--usb-frame-ms F] "
+                             "[--latency-ms L]\n");
         return 2;
     }
-    BenchModule module;
     if (!module.start())
         return 1;
     SerialUSBCommandHandler& handler = module.handler();

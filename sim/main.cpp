@@ -20,6 +20,7 @@ void usage(std::FILE* out)
                "                [--silent-after N] [--corrupt-on N] [--stray-on N]\n"
                "                [--wrong-command-every N] [--refuse-status S [--refuse-type T]]\n"
                "                [--late-on N --late-ms MS]\n"
+               "                [--baud N] [--usb-frame-ms F] [--latency-ms L]\n"
                "Serves a virtual module on a pseudo-terminal and prints its device path.\n"
                "  --link PATH         also make a symbolic link PATH to the device\n"
                "  --silent            never answer\n"
@@ -36,7 +37,11 @@ void usage(std::FILE* out)
                "  --refuse-status S   refuse requests with status S and value 0\n"
                "  --refuse-type T     refuse only requests for parameter T\n"
                "  --late-on N         send reply number N late: its first byte at once ...\n"
-               "  --late-ms MS        ... and the rest MS milliseconds later\n",
+               "  --late-ms MS        ... and the rest MS milliseconds later\n"
+               "  --baud N            take and send every byte at N baud (10 bits a byte)\n"
+               "  --usb-frame-ms F    release replies only on F-millisecond frame boundaries\n"
+               "  --latency-ms L      hold a reply L ms unless 62 bytes wait, as a USB-serial\n"
+               "                      adapter's latency timer does\n",
                out);
 }
 
@@ -55,6 +60,7 @@ bool parseCount(const char* text, int* value)
 int main(int argc, char** argv)
 {
     VirtualModuleServer::Faults faults;
+    VirtualModuleServer::LineTiming timing;
     std::string link;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -95,6 +101,12 @@ int main(int argc, char** argv)
             target = &faults.lateReplyOn;
         } else if (arg == "--late-ms") {
             target = &faults.lateMs;
+        } else if (arg == "--baud") {
+            target = &timing.baud;
+        } else if (arg == "--usb-frame-ms") {
+            target = &timing.usbFrameMs;
+        } else if (arg == "--latency-ms") {
+            target = &timing.latencyMs;
         }
         if (!target || !hasValue || !parseCount(argv[++i], target)) {
             std::fprintf(stderr, "vure-sim: bad argument: %s\n", arg.c_str());
@@ -111,6 +123,7 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     VirtualModuleServer server(faults);
+    server.setLineTiming(timing);
     std::string error;
     if (!server.start(&error)) {
         std::fprintf(stderr, "vure-sim: cannot open a pseudo-terminal: %s\n", error.c_str());

@@ -14,6 +14,7 @@ namespace {
 // The host loses bytes still in flight when the line closes: give it time to read the last reply.
 constexpr auto HangUpGrace = std::chrono::milliseconds(50);
 constexpr std::uint8_t StrayByte = 0x5a;
+constexpr std::size_t LogLimit = 1 << 20;
 
 std::string errorText(const char* what)
 {
@@ -81,6 +82,19 @@ void VirtualModuleServer::stop()
     }
 }
 
+std::chrono::nanoseconds VirtualModuleServer::LineTiming::byteTime() const
+{
+    // Start bit, eight data bits, stop bit.
+    return baud > 0 ? std::chrono::nanoseconds(10'000'000'000LL / baud)
+                    : std::chrono::nanoseconds(0);
+}
+
+void VirtualModuleServer::setLineTiming(const LineTiming& newTiming)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    timing = newTiming;
+}
+
 void VirtualModuleServer::setFaults(const Faults& newFaults)
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -97,6 +111,13 @@ void VirtualModuleServer::clearReceivedFrames()
 {
     std::lock_guard<std::mutex> lock(mutex);
     received.clear();
+    sent.clear();
+}
+
+std::vector<std::chrono::steady_clock::time_point> VirtualModuleServer::replyTimes() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return sent;
 }
 
 void VirtualModuleServer::sendRaw(const std::vector<std::uint8_t>& bytes)
@@ -142,28 +163,39 @@ void VirtualModuleServer::serve()
             ::usleep(1000);
             continue;
         }
+        // The first byte of what was read has just begun to arrive on the line.
+        const auto arrived = std::chrono::steady_clock::now();
         pending.insert(pending.end(), buffer, buffer + n);
         while (pending.size() >= zeva::FrameSize && !hangUpDone) {
             zeva::Frame request;
             std::copy_n(pending.begin(), zeva::FrameSize, request.begin());
             pending.erase(pending.begin(), pending.begin() + zeva::FrameSize);
-            answer(request);
+            answer(request, arrived);
         }
     }
 }
 
-void VirtualModuleServer::answer(const zeva::Frame& request)
+void VirtualModuleServer::answer(const zeva::Frame& request,
+                                 std::chrono::steady_clock::time_point arrived)
 {
     Faults now;
+    LineTiming line;
     int number;
     {
         std::lock_guard<std::mutex> lock(mutex);
+        // A module serving for days keeps only the newest part of its log.
+        if (received.size() >= LogLimit)
+            received.erase(received.begin(), received.begin() + LogLimit / 2);
         received.push_back(request);
         now = faults;
+        line = timing;
         if (now.silent || (now.silentAfter > 0 && replies >= now.silentAfter))
             return;
         number = ++replies;
     }
+    // A request is there once its last byte has come down the line.
+    if (line.baud > 0)
+        std::this_thread::sleep_until(arrived + zeva::FrameSize * line.byteTime());
     // The motor moves with the wall clock between requests.
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -189,15 +221,56 @@ void VirtualModuleServer::answer(const zeva::Frame& request)
         out.push_back(StrayByte);
     if (number == now.lateReplyOn) {
         out.push_back(reply[0]);
-        writeAll(out.data(), out.size());
+        transmit(out, line);
         std::this_thread::sleep_for(std::chrono::milliseconds(now.lateMs));
         out.assign(reply.begin() + 1, reply.end());
     } else {
         out.insert(out.end(), reply.begin(), reply.end());
     }
-    writeAll(out.data(), out.size());
+    transmit(out, line);
+    const auto left = std::chrono::steady_clock::now();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (sent.size() >= LogLimit)
+            sent.erase(sent.begin(), sent.begin() + LogLimit / 2);
+        sent.push_back(left);
+    }
     if (now.hangUpAfter > 0 && number >= now.hangUpAfter)
         hangUp();
+}
+
+void VirtualModuleServer::transmit(const std::vector<std::uint8_t>& bytes, const LineTiming& line)
+{
+    using clock = std::chrono::steady_clock;
+    const bool adapter = line.usbFrameMs > 0 || line.latencyMs > 0;
+    if (!adapter) {
+        if (line.baud <= 0) {
+            writeAll(bytes.data(), bytes.size());
+            return;
+        }
+        // Each byte reaches the host once it is whole on the line.
+        auto due = clock::now();
+        for (std::uint8_t byte : bytes) {
+            due += line.byteTime();
+            std::this_thread::sleep_until(due);
+            writeAll(&byte, 1);
+        }
+        return;
+    }
+    // Through a USB adapter: the bytes come in at the line's pace, the adapter passes them on
+    // when its latency timer runs out (or 62 are waiting), on the next frame of the bus.
+    constexpr std::size_t AdapterPacket = 62;
+    auto ready = clock::now() +
+                 std::chrono::nanoseconds(line.byteTime() * std::min(bytes.size(), AdapterPacket));
+    if (bytes.size() < AdapterPacket && line.latencyMs > 0)
+        ready += std::chrono::milliseconds(line.latencyMs);
+    if (line.usbFrameMs > 0) {
+        const auto frame = std::chrono::milliseconds(line.usbFrameMs);
+        const auto sinceStart = ready - started;
+        ready = started + ((sinceStart + frame - std::chrono::nanoseconds(1)) / frame) * frame;
+    }
+    std::this_thread::sleep_until(ready);
+    writeAll(bytes.data(), bytes.size());
 }
 
 void VirtualModuleServer::hangUp()

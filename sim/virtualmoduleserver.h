@@ -34,6 +34,17 @@ public:
         int lateMs = 0;               // ... by this many milliseconds
     };
 
+    // How the line between host and module behaves in time; all off: pseudo-terminal speed.
+    struct LineTiming
+    {
+        int baud = 0;       // every byte taken and sent at 10 bits per byte at this rate
+        int usbFrameMs = 0; // replies leave only on frame boundaries of this length
+        int latencyMs = 0;  // replies wait this long in the adapter unless 62 bytes are waiting
+
+        // The time one byte takes on the line, or zero.
+        std::chrono::nanoseconds byteTime() const;
+    };
+
     VirtualModuleServer();
     explicit VirtualModuleServer(const Faults& faults);
     ~VirtualModuleServer();
@@ -48,25 +59,33 @@ public:
     VirtualModule& module() { return model; }
 
     void setFaults(const Faults& faults);
+    void setLineTiming(const LineTiming& timing);
     // Every request frame received so far, in order.
     std::vector<zeva::Frame> receivedFrames() const;
     void clearReceivedFrames();
     // Writes bytes to the host as they are, outside any exchange.
     void sendRaw(const std::vector<std::uint8_t>& bytes);
     bool hungUp() const { return hangUpDone; }
+    // When the server started, and when each reply left it since (the last byte written).
+    std::chrono::steady_clock::time_point startTime() const { return started; }
+    std::vector<std::chrono::steady_clock::time_point> replyTimes() const;
     // Stops the motor's clock, so that live values hold still (tests of the link).
     void freezeMotor(bool frozen) { motorFrozen = frozen; }
 
 private:
     void serve();
-    void answer(const zeva::Frame& request);
+    void answer(const zeva::Frame& request, std::chrono::steady_clock::time_point arrived);
+    // Sends bytes as the line would: paced, held by the adapter, released on frames.
+    void transmit(const std::vector<std::uint8_t>& bytes, const LineTiming& line);
     void writeAll(const std::uint8_t* data, std::size_t size);
     void hangUp();
 
     VirtualModule model;
     Faults faults;
+    LineTiming timing;
     mutable std::mutex mutex; // guards faults, received, replies
     std::vector<zeva::Frame> received;
+    std::vector<std::chrono::steady_clock::time_point> sent;
     int replies = 0;
     int master = -1;
     int slave = -1;

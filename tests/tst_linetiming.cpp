@@ -1,0 +1,154 @@
+#include "link/serialusbcommandhandler.h"
+#include "link/serialusbdevice.h"
+#include "sim/virtualmoduleserver.h"
+#include "tests/support/messagecapture.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <algorithm>
+
+using namespace std::chrono;
+using Timing = VirtualModuleServer::LineTiming;
+
+// The virtual module with the timing of real lines: a slow serial line, USB frames, a USB-serial
+// adapter's latency timer. The handler must behave there as at pseudo-terminal speed.
+class TestLineTiming : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void exchangeAt9600Baud();
+    void repliesOnUsbFrames();
+    void adapterLatency();
+    void handlerAt9600Baud();
+
+private:
+    void connectAt(const Timing& timing, int baud);
+    // The time of each of n reads of parameter 4, in milliseconds.
+    QList<double> exchanges(int n);
+
+    std::unique_ptr<MessageCapture> messages;
+    std::unique_ptr<VirtualModuleServer> server;
+    std::unique_ptr<SerialUSBCommandHandler> handler;
+};
+
+void TestLineTiming::init()
+{
+    messages = std::make_unique<MessageCapture>();
+    server = std::make_unique<VirtualModuleServer>();
+    server->freezeMotor(true);
+    QVERIFY(server->start());
+    handler = std::make_unique<SerialUSBCommandHandler>();
+}
+
+void TestLineTiming::cleanup()
+{
+    handler.reset();
+    server.reset();
+    messages.reset();
+}
+
+void TestLineTiming::connectAt(const Timing& timing, int baud)
+{
+    server->setLineTiming(timing);
+    auto* device = new SerialUSBDevice(QString::fromStdString(server->devicePath()));
+    if (baud > 0)
+        device->setBaudRate(baud);
+    handler->setDevice(device);
+    handler->open();
+    QVERIFY(handler->isDeviceOpen());
+}
+
+QList<double> TestLineTiming::exchanges(int n)
+{
+    QList<double> times;
+    QSignalSpy values(handler.get(), &SerialUSBCommandHandler::requestedValue);
+    QElapsedTimer timer;
+    for (int i = 0; i < n; ++i) {
+        timer.start();
+        handler->requestValue(0, 4);
+        times << double(timer.nsecsElapsed()) / 1e6;
+    }
+    if (values.size() != n)
+        times.clear();
+    return times;
+}
+
+void TestLineTiming::exchangeAt9600Baud()
+{
+    Timing timing;
+    timing.baud = 9600;
+    connectAt(timing, 9600);
+    const QList<double> times = exchanges(5);
+    QCOMPARE(times.size(), 5);
+    // 18 bytes of 10 bits at 9600 baud take 18.75 ms: no exchange can be faster, and the
+    // handler adds little to it.
+    for (double time : times)
+        QVERIFY2(time >= 18.75, qPrintable(QString::number(time)));
+    const double fastest = *std::min_element(times.begin(), times.end());
+    QVERIFY2(fastest < 25.0, qPrintable(QString::number(fastest)));
+}
+
+void TestLineTiming::repliesOnUsbFrames()
+{
+    Timing timing;
+    timing.usbFrameMs = 1;
+    connectAt(timing, 0);
+    server->clearReceivedFrames();
+    QCOMPARE(exchanges(20).size(), 20);
+    const auto sent = server->replyTimes();
+    QCOMPARE(int(sent.size()), 20);
+    // Each reply leaves at a frame boundary (a little after it: the sleep's own wake-up).
+    int onBoundary = 0;
+    for (const auto& time : sent) {
+        const auto intoFrame =
+            duration_cast<microseconds>(time - server->startTime()).count() % 1000;
+        onBoundary += intoFrame < 300;
+    }
+    QVERIFY2(onBoundary >= 16, qPrintable(QString::number(onBoundary)));
+}
+
+void TestLineTiming::adapterLatency()
+{
+    Timing timing;
+    timing.latencyMs = 16;
+    connectAt(timing, 0);
+    const QList<double> times = exchanges(3);
+    QCOMPARE(times.size(), 3);
+    for (double time : times)
+        QVERIFY2(time >= 16.0 && time < 500.0, qPrintable(QString::number(time)));
+}
+
+void TestLineTiming::handlerAt9600Baud()
+{
+    Timing timing;
+    timing.baud = 9600;
+    connectAt(timing, 9600);
+    QSignalSpy closed(handler.get(), &SerialUSBCommandHandler::deviceClosed);
+    // No spurious time-out over a run of exchanges.
+    QCOMPARE(exchanges(20).size(), 20);
+    QCOMPARE(closed.size(), 0);
+
+    // A reply that ends after the limit: that exchange fails, the link stays, and the straggler
+    // is not taken as the next answer.
+    VirtualModuleServer::Faults late;
+    late.lateReplyOn = int(server->receivedFrames().size()) + 1; // the next reply
+    late.lateMs = 520;
+    server->setFaults(late);
+    server->module().setParameter(0, 6, 2222);
+    QSignalSpy values(handler.get(), &SerialUSBCommandHandler::requestedValue);
+    handler->requestValue(0, 4);
+    QCOMPARE(values.size(), 0);
+    QVERIFY(handler->isDeviceOpen());
+    handler->requestValue(0, 6);
+    QCOMPARE(values.size(), 1);
+    QCOMPARE(values.at(0).at(2).toInt(), 2222);
+    QCOMPARE(closed.size(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestLineTiming)
+#include "tst_linetiming.moc"
