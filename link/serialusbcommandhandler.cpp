@@ -100,10 +100,9 @@ int SerialUSBCommandHandler::quietTimeMs() const
 void SerialUSBCommandHandler::awaitQuietLine()
 {
     lineUnsettled = false;
-    using clock = std::chrono::steady_clock;
-    const auto limit = clock::now() + std::chrono::milliseconds(RoundMs * WaitRounds);
+    const auto limit = now() + std::chrono::milliseconds(RoundMs * WaitRounds);
     qint64 discarded = 0;
-    while (clock::now() < limit) {
+    while (now() < limit) {
         if (!device->waitForBytes(quietTimeMs()))
             break;
         const qint64 waiting = device->bytesWaiting();
@@ -129,8 +128,7 @@ std::optional<ZEVAUSBReply> SerialUSBCommandHandler::receiveReply()
     if (!device->isPortOpen())
         return std::nullopt; // nothing was sent, so nothing can come
 
-    using clock = std::chrono::steady_clock;
-    const auto start = clock::now();
+    const auto start = now();
     // The bytes under examination: a reply is a 9-byte window of them that matches the request.
     std::vector<std::uint8_t> window;
     window.reserve(2 * zeva::FrameSize);
@@ -186,8 +184,7 @@ std::optional<ZEVAUSBReply> SerialUSBCommandHandler::receiveReply()
                 break;
             }
             const auto left =
-                std::chrono::duration_cast<std::chrono::microseconds>(roundEnd - clock::now())
-                    .count();
+                std::chrono::duration_cast<std::chrono::microseconds>(roundEnd - now()).count();
             if (left <= 0)
                 break;
             device->waitForBytes(int((left + 999) / 1000));

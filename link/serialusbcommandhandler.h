@@ -6,6 +6,8 @@
 #include <QList>
 #include <QThread>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 
 class SerialUSBDevice;
@@ -46,6 +48,9 @@ public:
     static bool isRefused(const ZEVAUSBReply& reply) { return reply.status() != zeva::StatusOk; }
 
     void setWaitMode(WaitMode mode) { waitMode = mode; }
+    // The clock the reply wait and the quiet time go by; a test or a fuzzer may run its own.
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    void setClock(Clock clock) { now = std::move(clock); }
 
     // The module gets this many rounds of RoundMs to answer: about half a second.
     static constexpr int WaitRounds = 51;
@@ -82,6 +87,7 @@ private:
     void giveUp(const char* reason);
 
     SerialUSBDevice* device = nullptr;
+    Clock now = [] { return std::chrono::steady_clock::now(); };
     WaitMode waitMode = WaitMode::OnDescriptor;
     // What the reply must echo: the last request's module address and command.
     std::uint8_t expectedAddress = 0;

@@ -25,12 +25,12 @@ public:
     bool isSequential() const override { return true; }
 
     // Received bytes queued: -1 when the query fails or the port is not open.
-    qint64 bytesWaiting();
+    virtual qint64 bytesWaiting();
     // Waits until input is readable (or the line hung up) or ms have passed.
-    bool waitForBytes(int ms);
+    virtual bool waitForBytes(int ms);
     // The port went away while open: the line hung up, or its name no longer leads to it.
     // Looks at the descriptor and the path only; nothing is sent.
-    bool isGone();
+    virtual bool isGone();
 
     QString portNameText() const { return portName; }
     // The line rate in serial-line mode; 0 on a USB virtual port.
@@ -50,6 +50,8 @@ public:
     static QStringList serialPorts(const QString& directory);
 
 protected:
+    // For devices that are not a terminal (tests, fuzzing): the port counts as open.
+    void setPortOpen(bool open) { portOpen = open; }
     qint64 readData(char* data, qint64 maxSize) override;
     qint64 writeData(const char* data, qint64 size) override;
 

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang's libFuzzer and runs each for a bounded time (20 s, or
+# VURE_FUZZ_SECONDS) on a copy of its seed corpus in fuzz/corpus/. A finding fails the run and
+# names the reproducer: build-fuzz/fuzz/fuzz_TARGET REPRODUCER replays it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${VURE_FUZZ_SECONDS:-20}
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVURE_FUZZ=ON \
+    >/dev/null
+cmake --build build-fuzz -j"$(nproc)" --target fuzz_replies fuzz_script fuzz_import >/dev/null
+findings="$PWD/build-fuzz/findings"
+mkdir -p "$findings"
+for target in replies script import; do
+    work=$(mktemp -d)
+    log="$findings/$target.log"
+    # Leak checks belong to the sanitizer tests; here they would only see Qt's caches.
+    if ! "build-fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" -detect_leaks=0 \
+        -artifact_prefix="$findings/$target-" "$work" "fuzz/corpus/$target" >"$log" 2>&1; then
+        tail -n 40 "$log"
+        echo "fuzz: finding in fuzz_$target, reproducer:"
+        grep -o 'Test unit written to .*' "$log" || true
+        rm -rf "$work"
+        exit 1
+    fi
+    echo "fuzz_$target: $(grep -o 'Done [0-9]* runs in [0-9]* second(s)' "$log")"
+    rm -rf "$work"
+done
