@@ -25,6 +25,18 @@ private slots:
 
 private:
     static QString program() { return qEnvironmentVariable("VURE_APP"); }
+    // What the tool wrote until it opened its port (or 20 s passed).
+    static QByteArray outputUntilOpened(QProcess& vure)
+    {
+        QByteArray output;
+        QElapsedTimer timer;
+        timer.start();
+        while (!output.contains("opening usb device") && timer.elapsed() < 20000) {
+            vure.waitForReadyRead(200);
+            output += vure.readAllStandardOutput();
+        }
+        return output;
+    }
 };
 
 void TestCommandLine::portConnectsAfterStart_data()
@@ -47,13 +59,7 @@ void TestCommandLine::portConnectsAfterStart()
     vure.start(program(),
                QStringList{"--port", QString::fromStdString(server.devicePath())} + extra);
     QVERIFY(vure.waitForStarted());
-    QByteArray output;
-    QElapsedTimer timer;
-    timer.start();
-    while (!output.contains("opening usb device") && timer.elapsed() < 20000) {
-        vure.waitForReadyRead(200);
-        output += vure.readAllStandardOutput();
-    }
+    const QByteArray output = outputUntilOpened(vure);
     vure.kill();
     vure.waitForFinished();
     QVERIFY2(output.contains(firstLine.toUtf8()), output.constData());
@@ -138,13 +144,7 @@ void TestCommandLine::stopSignalsCloseCleanly()
     QProcess vure;
     vure.start(program(), {"--port", port});
     QVERIFY(vure.waitForStarted());
-    QByteArray output;
-    QElapsedTimer timer;
-    timer.start();
-    while (!output.contains("opening usb device") && timer.elapsed() < 20000) {
-        vure.waitForReadyRead(200);
-        output += vure.readAllStandardOutput();
-    }
+    const QByteArray output = outputUntilOpened(vure);
     QVERIFY(!SerialUSBDevice::canOpen(port));
     ::kill(pid_t(vure.processId()), signalNumber);
     QVERIFY(vure.waitForFinished(20000));
