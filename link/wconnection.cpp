@@ -44,6 +44,12 @@ void WConnection::deviceOpened()
     ui->btnDisconnect->setEnabled(true);
 }
 
+void WConnection::deviceWaiting()
+{
+    ui->btnConnect->setEnabled(true);
+    ui->btnDisconnect->setEnabled(true);
+}
+
 void WConnection::deviceClosed()
 {
     ui->btnConnect->setEnabled(true);

@@ -62,6 +62,12 @@ void WSerialConnection::deviceOpened()
     ui->btnDisconnect->setEnabled(true);
 }
 
+void WSerialConnection::deviceWaiting()
+{
+    ui->btnConnect->setEnabled(true);
+    ui->btnDisconnect->setEnabled(true);
+}
+
 void WSerialConnection::deviceClosed()
 {
     ui->btnConnect->setEnabled(true);

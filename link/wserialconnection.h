@@ -40,6 +40,9 @@ public slots:
     void deviceClosed();
     // The link this panel asked for is open (again): Disconnect is offered.
     void deviceOpened();
+    // The link was lost and the port is waited for: Connect starts afresh, Disconnect stops
+    // waiting.
+    void deviceWaiting();
 
 private slots:
     void on_btnConnect_clicked();

@@ -567,8 +567,13 @@ void VURE::closeLink()
         return;
     }
     linkWatch.stop();
+    const bool waited = reconnectTimer.isActive();
     reconnectTimer.stop();
     reconnectOwner = LinkOwner::None;
+    if (waited) {
+        usbConnectionPanel->deviceClosed();
+        serialConnectionPanel->deviceClosed();
+    }
     handler->close();
     linkOwner = LinkOwner::None;
     traceController->setLinkOpen(false);
@@ -596,6 +601,8 @@ void VURE::linkLost(const QString& reason)
         if (!reconnectAttempt)
             resumePolling = wasPolling;
         reconnectTimer.start(ReconnectCheckMs);
+        (lost == LinkOwner::Usb ? usbConnectionPanel->deviceWaiting()
+                                : serialConnectionPanel->deviceWaiting());
     }
 }
 

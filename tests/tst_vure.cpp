@@ -195,7 +195,8 @@ void TestVURE::usbConnectionStatesFollowLink()
     QVERIFY(connectButton->isEnabled());
     QVERIFY(messages->contains("closing usb device:"));
 
-    // A module that stops answering closes the link and resets the buttons.
+    // A module that stops answering closes the link: Connect is offered again, and Disconnect
+    // stays to stop waiting for the module to come back.
     connectButton->click();
     QVERIFY(!connectButton->isEnabled());
     VirtualModuleServer::Faults silent;
@@ -203,6 +204,8 @@ void TestVURE::usbConnectionStatesFollowLink()
     server->setFaults(silent);
     vure->commandHandler()->requestValue(0, 3);
     QVERIFY(connectButton->isEnabled());
+    QVERIFY(disconnectButton->isEnabled());
+    disconnectButton->click();
     QVERIFY(!disconnectButton->isEnabled());
 
     // The serial panel's Disconnect does not end a link that the USB panel holds.
@@ -238,12 +241,13 @@ void TestVURE::oneLinkOneTruth()
     QVERIFY(vure->commandHandler()->isDeviceOpen());
     QCOMPARE(vure->commandHandler()->currentDevice()->baudRate(), 9600);
 
-    // A time-out on the serial line returns both panels to unconnected.
+    // A time-out on the serial line returns both panels to unconnected; the serial panel keeps
+    // Disconnect to stop waiting for the module.
     VirtualModuleServer::Faults silent;
     silent.silent = true;
     server->setFaults(silent);
     vure->commandHandler()->requestValue(0, 3);
-    QCOMPARE(buttons(usb) + buttons(serial), QString("C-C-"));
+    QCOMPARE(buttons(usb) + buttons(serial), QString("C-CD"));
     QCOMPARE(vure->linkState(), QString("connection lost: the module stopped answering; "
                                         "waiting for the port to come back"));
     QVERIFY(!start->isEnabled());
@@ -403,6 +407,19 @@ void TestVURE::reconnectsWhenThePortComesBack()
     QVERIFY(framesOfCommand(server->receivedFrames(), 6).size() >= 24); // the refresh-all
     QVERIFY(vure->tracing()->isPolling());                              // polling resumed
     vure->tracing()->stopPolling();
+
+    // Lost again; this time the user stops waiting with Disconnect.
+    QFile::remove(link);
+    server.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(vure->isReconnecting(), 2000);
+    auto* disconnect = vure->usbConnection()->findChild<QPushButton*>("btnDisconnect");
+    QVERIFY(disconnect->isEnabled());
+    disconnect->click();
+    QVERIFY(!vure->isReconnecting());
+    QVERIFY(!disconnect->isEnabled());
+    QCOMPARE(vure->linkState(), QString("not connected"));
+    server = std::make_unique<VirtualModuleServer>();
+    QVERIFY(server->start());
 }
 
 void TestVURE::noReconnectAfterDisconnect()
