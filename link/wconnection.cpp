@@ -38,35 +38,36 @@ void WConnection::proposePort(const QString& name)
     ui->cmbDevices->setEditText(name);
 }
 
+void WConnection::showButtons(bool connect, bool disconnect)
+{
+    ui->btnConnect->setEnabled(connect);
+    ui->btnDisconnect->setEnabled(disconnect);
+}
+
 void WConnection::deviceOpened()
 {
-    ui->btnConnect->setEnabled(false);
-    ui->btnDisconnect->setEnabled(true);
+    showButtons(false, true);
 }
 
 void WConnection::deviceWaiting()
 {
-    ui->btnConnect->setEnabled(true);
-    ui->btnDisconnect->setEnabled(true);
+    showButtons(true, true);
 }
 
 void WConnection::deviceClosed()
 {
-    ui->btnConnect->setEnabled(true);
-    ui->btnDisconnect->setEnabled(false);
+    showButtons(true, false);
 }
 
 void WConnection::on_btnConnect_clicked()
 {
-    ui->btnConnect->setEnabled(false);
-    ui->btnDisconnect->setEnabled(true);
+    deviceOpened();
     emit openDevice(UsbSerialPortList::portNameOf(ui->cmbDevices->currentText()));
 }
 
 void WConnection::on_btnDisconnect_clicked()
 {
-    ui->btnConnect->setEnabled(true);
-    ui->btnDisconnect->setEnabled(false);
+    deviceClosed();
     emit closeDevice();
 }
 

@@ -44,6 +44,7 @@ private slots:
     void on_btnUpdate_clicked();
 
 private:
+    void showButtons(bool connect, bool disconnect);
     std::unique_ptr<Ui::WConnection> ui;
     QString sysfsRoot = QStringLiteral("/sys");
 };

@@ -50,34 +50,35 @@ void WSerialConnection::proposePort(const QString& name, int baudrate)
 
 void WSerialConnection::on_btnConnect_clicked()
 {
-    ui->btnConnect->setEnabled(false);
-    ui->btnDisconnect->setEnabled(true);
+    deviceOpened();
     emit openDevice(UsbSerialPortList::portNameOf(ui->cmbDevices->currentText()),
                     ui->cmbBaudrates->currentText().toInt(), ui->sbAddress->value());
 }
 
+void WSerialConnection::showButtons(bool connect, bool disconnect)
+{
+    ui->btnConnect->setEnabled(connect);
+    ui->btnDisconnect->setEnabled(disconnect);
+}
+
 void WSerialConnection::deviceOpened()
 {
-    ui->btnConnect->setEnabled(false);
-    ui->btnDisconnect->setEnabled(true);
+    showButtons(false, true);
 }
 
 void WSerialConnection::deviceWaiting()
 {
-    ui->btnConnect->setEnabled(true);
-    ui->btnDisconnect->setEnabled(true);
+    showButtons(true, true);
 }
 
 void WSerialConnection::deviceClosed()
 {
-    ui->btnConnect->setEnabled(true);
-    ui->btnDisconnect->setEnabled(false);
+    showButtons(true, false);
 }
 
 void WSerialConnection::on_btnDisconnect_clicked()
 {
-    ui->btnConnect->setEnabled(true);
-    ui->btnDisconnect->setEnabled(false);
+    deviceClosed();
     emit closeDevice();
 }
 

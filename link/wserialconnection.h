@@ -50,6 +50,7 @@ private slots:
     void on_btnUpdate_clicked();
 
 private:
+    void showButtons(bool connect, bool disconnect);
     std::unique_ptr<Ui::WSerialConnection> ui;
     QString deviceDirectory = QStringLiteral("/dev");
 };

@@ -15,11 +15,6 @@ namespace {
 
 using Setting = SettingsFile::Setting;
 
-QString keyPath(const AxisParameterCatalogue::Entry* entry)
-{
-    return SettingsFile::keyPath(entry);
-}
-
 // Why a file cannot serve as settings, or an empty text when it can.
 QString unreadableReason(const QString& path, const QSettings& settings)
 {
@@ -44,7 +39,7 @@ QString unreadableReason(const QString& path, const QSettings& settings)
                 .arg(CommandScript::quoted(line.trimmed()));
     }
     for (const auto* entry : AxisParameterCatalogue::settingsFileOrder())
-        if (settings.contains(keyPath(entry)))
+        if (settings.contains(SettingsFile::keyPath(entry)))
             return {};
     return QStringLiteral("it holds none of the settings");
 }

@@ -523,10 +523,8 @@ void VURE::openLink(LinkOwner owner, SerialUSBDevice* device)
     if (!reconnectAttempt && isLinkOpen() && !confirmLeavingUnstored()) {
         // The user kept the link: the panel that asked goes back to how it was.
         delete device;
-        (owner == LinkOwner::Usb ? usbConnectionPanel->deviceClosed()
-                                 : serialConnectionPanel->deviceClosed());
-        (linkOwner == LinkOwner::Usb ? usbConnectionPanel->deviceOpened()
-                                     : serialConnectionPanel->deviceOpened());
+        showPanel(owner, &WConnection::deviceClosed, &WSerialConnection::deviceClosed);
+        showPanel(linkOwner, &WConnection::deviceOpened, &WSerialConnection::deviceOpened);
         return;
     }
     reconnectTimer.stop();
@@ -546,8 +544,7 @@ void VURE::openLink(LinkOwner owner, SerialUSBDevice* device)
     const QString path = SerialUSBDevice::devicePath(device->portNameText());
     if (handler->isDeviceOpen()) {
         linkOwner = owner;
-        (owner == LinkOwner::Usb ? usbConnectionPanel->deviceOpened()
-                                 : serialConnectionPanel->deviceOpened());
+        showPanel(owner, &WConnection::deviceOpened, &WSerialConnection::deviceOpened);
         setLinkState(tr("connected to %1").arg(path));
         traceController->setLinkOpen(true);
         linkWatch.start();
@@ -559,11 +556,19 @@ void VURE::openLink(LinkOwner owner, SerialUSBDevice* device)
     updateAllValues();
 }
 
+void VURE::showPanel(LinkOwner owner, void (WConnection::*usbState)(),
+                     void (WSerialConnection::*serialState)())
+{
+    if (owner == LinkOwner::Usb)
+        (usbConnectionPanel->*usbState)();
+    else if (owner == LinkOwner::Serial)
+        (serialConnectionPanel->*serialState)();
+}
+
 void VURE::closeLink()
 {
     if (isLinkOpen() && !confirmLeavingUnstored()) {
-        (linkOwner == LinkOwner::Usb ? usbConnectionPanel->deviceOpened()
-                                     : serialConnectionPanel->deviceOpened());
+        showPanel(linkOwner, &WConnection::deviceOpened, &WSerialConnection::deviceOpened);
         return;
     }
     linkWatch.stop();
@@ -601,8 +606,7 @@ void VURE::linkLost(const QString& reason)
         if (!reconnectAttempt)
             resumePolling = wasPolling;
         reconnectTimer.start(ReconnectCheckMs);
-        (lost == LinkOwner::Usb ? usbConnectionPanel->deviceWaiting()
-                                : serialConnectionPanel->deviceWaiting());
+        showPanel(lost, &WConnection::deviceWaiting, &WSerialConnection::deviceWaiting);
     }
 }
 

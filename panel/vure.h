@@ -121,6 +121,9 @@ private:
     };
 
     void openLink(LinkOwner owner, SerialUSBDevice* device);
+    // Puts the panel of owner (if any) into a state: one of the panels' device... slots.
+    void showPanel(LinkOwner owner, void (WConnection::*usbState)(),
+                   void (WSerialConnection::*serialState)());
     void closeLink();
     void linkLost(const QString& reason);
     void setLinkState(const QString& text);
