@@ -19,6 +19,7 @@ public:
     // line has no limit of its own.
     double lineLimitMs() const;
     SerialUSBCommandHandler& handler() { return commandHandler; }
+    const VirtualModuleServer& module() const { return server; }
 
 private:
     VirtualModuleServer server;

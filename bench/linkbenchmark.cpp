@@ -30,6 +30,24 @@ LatencyStats measure(SerialUSBCommandHandler& handler, int exchanges)
     return LatencyStats(samples);
 }
 
+// How far past its frame boundary each reply left: the module's own wake-up delay, which adds
+// to every exchange on a USB line.
+void printFrameOffsets(const VirtualModuleServer& server, int frameMs)
+{
+    QVector<double> offsets;
+    const auto frame = std::chrono::milliseconds(frameMs);
+    for (const auto& sent : server.replyTimes())
+        offsets << double(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              (sent - server.startTime()) % frame)
+                              .count()) /
+                       1e6;
+    if (offsets.isEmpty())
+        return;
+    const LatencyStats stats(offsets);
+    std::printf("reply past its frame boundary: median %.3f ms, p99 %.3f ms\n", stats.median(),
+                stats.percentile(99));
+}
+
 } // namespace
 
 int LinkBenchmark::run(QStringList arguments)
@@ -61,6 +79,8 @@ int LinkBenchmark::run(QStringList arguments)
         std::printf("median exchange: %.3f ms, the line's limit: %.3f ms\n", built.median(),
                     module.lineLimitMs());
         std::printf("line efficiency: %.3f\n", module.lineLimitMs() / built.median());
+        if (line.usbFrameMs > 0)
+            printFrameOffsets(module.module(), line.usbFrameMs);
         return 0;
     }
 

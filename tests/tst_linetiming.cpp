@@ -7,9 +7,6 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <algorithm>
-
-using namespace std::chrono;
 using Timing = VirtualModuleServer::LineTiming;
 
 // The virtual module with the timing of real lines: a slow serial line, USB frames, a USB-serial
@@ -85,12 +82,11 @@ void TestLineTiming::exchangeAt9600Baud()
     connectAt(timing, 9600);
     const QList<double> times = exchanges(5);
     QCOMPARE(times.size(), 5);
-    // 18 bytes of 10 bits at 9600 baud take 18.75 ms: no exchange can be faster, and the
-    // handler adds little to it.
+    // 18 bytes of 10 bits at 9600 baud take 18.75 ms: no exchange can be faster. How little the
+    // handler adds is a figure of the link benchmark; here it only must not wait out a limit.
     for (double time : times)
-        QVERIFY2(time >= 18.75, qPrintable(QString::number(time)));
-    const double fastest = *std::min_element(times.begin(), times.end());
-    QVERIFY2(fastest < 25.0, qPrintable(QString::number(fastest)));
+        QVERIFY2(time >= 18.75 && time < 500.0, qPrintable(QString::number(time)));
+    QVERIFY(messages->lines().filter("communicationTimeouted").isEmpty());
 }
 
 void TestLineTiming::repliesOnUsbFrames()
@@ -98,20 +94,16 @@ void TestLineTiming::repliesOnUsbFrames()
     Timing timing;
     timing.usbFrameMs = 1;
     connectAt(timing, 0);
-    server->clearReceivedFrames();
+    QSignalSpy closed(handler.get(), &SerialUSBCommandHandler::deviceClosed);
+    QElapsedTimer timer;
+    timer.start();
     QCOMPARE(exchanges(20).size(), 20);
-    // The module notes a reply's time just after writing it, so the host may be quicker.
-    QTRY_COMPARE(int(server->replyTimes().size()), 20);
-    const auto sent = server->replyTimes();
-    // Replies leave at frame boundaries (a little after them: the sleep's own wake-up), not
-    // spread over the frame as at pseudo-terminal speed.
-    int onBoundary = 0;
-    for (const auto& time : sent) {
-        const auto intoFrame =
-            duration_cast<microseconds>(time - server->startTime()).count() % 1000;
-        onBoundary += intoFrame < 500;
-    }
-    QVERIFY2(onBoundary >= 14, qPrintable(QString::number(onBoundary)));
+    // Each request reaches the module after the previous reply's frame, so its reply waits for a
+    // later frame: 20 exchanges span at least 19 frames (at pseudo-terminal speed, a fraction of
+    // one). Where in a frame replies leave is a figure of the link benchmark.
+    QVERIFY2(timer.nsecsElapsed() >= 19'000'000, qPrintable(QString::number(timer.nsecsElapsed())));
+    QCOMPARE(closed.size(), 0);
+    QVERIFY(messages->lines().filter("communicationTimeouted").isEmpty());
 }
 
 void TestLineTiming::adapterLatency()

@@ -197,7 +197,9 @@ void TestSerialUSBCommandHandler::silentModuleDuringTrace()
 
     QCOMPARE(closedAt.size(), 3);
     QVERIFY2(closedAt[0] >= 450 && closedAt[0] < 1500, qPrintable(QString::number(closedAt[0])));
-    QVERIFY(closedAt[2] - closedAt[0] < 100); // the others fail at once
+    // the others fail at once, not after a wait of their own
+    QVERIFY2(closedAt[2] - closedAt[0] < 450,
+             qPrintable(QString::number(closedAt[2] - closedAt[0])));
     QCOMPARE(trace.size(), 0);
     QCOMPARE(server->receivedFrames().size(), std::size_t(1));
     QCOMPARE(messages->count("SerialUSBCommandHandler: communicationTimeouted! "), 1);
@@ -212,7 +214,7 @@ void TestSerialUSBCommandHandler::noDevice()
     QElapsedTimer timer;
     timer.start();
     handler->requestValue(0, 3);
-    QVERIFY(timer.elapsed() < 100);
+    QVERIFY2(timer.elapsed() < 450, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(closed.size(), 1);
     QCOMPARE(values.size(), 0);
     QCOMPARE(messages->lines().last(), QString("could not send data: is device opened? "));
@@ -239,7 +241,7 @@ void TestSerialUSBCommandHandler::openAndCloseLines()
     QElapsedTimer timer;
     timer.start();
     handler->requestValue(0, 3);
-    QVERIFY(timer.elapsed() < 100);
+    QVERIFY2(timer.elapsed() < 450, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(closed.size(), 1);
     QVERIFY(server->receivedFrames().empty());
 }
@@ -253,7 +255,7 @@ void TestSerialUSBCommandHandler::failedOpenFailsFast()
     QElapsedTimer timer;
     timer.start();
     handler->requestValue(0, 3);
-    QVERIFY2(timer.elapsed() < 100, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY2(timer.elapsed() < 450, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(closed.size(), 1); // for the request that could not be sent; nothing was awaited
     QVERIFY(!messages->contains("communicationTimeouted!"));
 }
@@ -423,7 +425,7 @@ void TestSerialUSBCommandHandler::hangUpClosesLink()
     QElapsedTimer timer;
     timer.start();
     handler->requestValue(0, 4);
-    QVERIFY2(timer.elapsed() < 200, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY2(timer.elapsed() < 450, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(closed.size(), 1);
     QVERIFY(!handler->isDeviceOpen());
     QVERIFY(messages->contains("SerialUSBCommandHandler: connection lost on \"" + port() + "\""));

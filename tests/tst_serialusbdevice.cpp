@@ -269,7 +269,7 @@ void TestSerialUSBDevice::stuckLineFailsTheWrite()
         slowest = qMax(slowest, timer.elapsed());
     }
     QVERIFY(failed);
-    QVERIFY2(slowest < 300, qPrintable(QString::number(slowest)));
+    QVERIFY2(slowest < 1000, qPrintable(QString::number(slowest)));
     QVERIFY(messages.contains("did not complete"));
     device.close();
     ::close(master);

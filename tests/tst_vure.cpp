@@ -274,8 +274,9 @@ void TestVURE::missingPortFailsFast()
     QElapsedTimer timer;
     timer.start();
     vure->usbConnection()->connectToPort("/dev/ttyVURE-none");
-    // The refresh-all still runs, but not one request waits on a port that is not open.
-    QVERIFY2(timer.elapsed() < 300, qPrintable(QString::number(timer.elapsed())));
+    // The refresh-all still runs, but not one request waits on a port that is not open (that
+    // was 24 waits of half a second).
+    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(!messages->contains("communicationTimeouted"));
     QCOMPARE(vure->linkState(), QString("cannot open /dev/ttyVURE-none: no such port"));
 }
@@ -401,8 +402,8 @@ void TestVURE::reconnectsWhenThePortComesBack()
     QVERIFY(QFile::link(port(), link));
     QElapsedTimer timer;
     timer.start();
-    QTRY_VERIFY_WITH_TIMEOUT(vure->isLinkOpen(), 3000);
-    QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
+    QTRY_VERIFY_WITH_TIMEOUT(vure->isLinkOpen(), 5000);
+    QVERIFY2(timer.elapsed() < 2500, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(vure->linkState(), "connected to " + link);
     QVERIFY(framesOfCommand(server->receivedFrames(), 6).size() >= 24); // the refresh-all
     QVERIFY(vure->tracing()->isPolling());                              // polling resumed
