@@ -18,9 +18,9 @@ class TestLineTiming : public QObject
 private slots:
     void init();
     void cleanup();
-    void exchangeAt9600Baud();
+    void exchangeTakesTheLinesTime_data();
+    void exchangeTakesTheLinesTime();
     void repliesOnUsbFrames();
-    void adapterLatency();
     void handlerAt9600Baud();
 
 private:
@@ -75,17 +75,32 @@ QList<double> TestLineTiming::exchanges(int n)
     return times;
 }
 
-void TestLineTiming::exchangeAt9600Baud()
+void TestLineTiming::exchangeTakesTheLinesTime_data()
 {
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<int>("latencyMs");
+    QTest::addColumn<double>("shortestMs");
+    // 18 bytes of 10 bits at 9600 baud take 18.75 ms; a short reply waits out the adapter's
+    // latency timer.
+    QTest::newRow("9600 baud") << 9600 << 0 << 18.75;
+    QTest::newRow("16 ms adapter latency") << 0 << 16 << 16.0;
+}
+
+void TestLineTiming::exchangeTakesTheLinesTime()
+{
+    QFETCH(int, baud);
+    QFETCH(int, latencyMs);
+    QFETCH(double, shortestMs);
     Timing timing;
-    timing.baud = 9600;
-    connectAt(timing, 9600);
+    timing.baud = baud;
+    timing.latencyMs = latencyMs;
+    connectAt(timing, baud);
     const QList<double> times = exchanges(5);
     QCOMPARE(times.size(), 5);
-    // 18 bytes of 10 bits at 9600 baud take 18.75 ms: no exchange can be faster. How little the
-    // handler adds is a figure of the link benchmark; here it only must not wait out a limit.
+    // No exchange can be faster than the line. How little the handler adds is a figure of the
+    // link benchmark; here it only must not wait out its limit.
     for (double time : times)
-        QVERIFY2(time >= 18.75 && time < 500.0, qPrintable(QString::number(time)));
+        QVERIFY2(time >= shortestMs && time < 500.0, qPrintable(QString::number(time)));
     QVERIFY(messages->lines().filter("communicationTimeouted").isEmpty());
 }
 
@@ -104,17 +119,6 @@ void TestLineTiming::repliesOnUsbFrames()
     QVERIFY2(timer.nsecsElapsed() >= 19'000'000, qPrintable(QString::number(timer.nsecsElapsed())));
     QCOMPARE(closed.size(), 0);
     QVERIFY(messages->lines().filter("communicationTimeouted").isEmpty());
-}
-
-void TestLineTiming::adapterLatency()
-{
-    Timing timing;
-    timing.latencyMs = 16;
-    connectAt(timing, 0);
-    const QList<double> times = exchanges(3);
-    QCOMPARE(times.size(), 3);
-    for (double time : times)
-        QVERIFY2(time >= 16.0 && time < 500.0, qPrintable(QString::number(time)));
 }
 
 void TestLineTiming::handlerAt9600Baud()
