@@ -18,4 +18,7 @@ struct FileOutcome
     QStringList skipped; // import: the keys the file does not hold, as group/key
 
     explicit operator bool() const { return result == Done; }
+
+    // An export that wrote nothing: says so on the diagnostic stream.
+    static FileOutcome exportFailed(const QString& message);
 };

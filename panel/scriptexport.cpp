@@ -99,9 +99,7 @@ FileOutcome ScriptExport::exportTo(SerialUSBCommandHandler& handler, const QStri
     QString problem;
     const auto text = scriptText(handler, &problem);
     if (!text) {
-        const QString message = problem + QStringLiteral("; %1 left as it was").arg(path);
-        Diagnostic(QtWarningMsg) << "export failed:" << message;
-        return {FileOutcome::Failed, message, {}};
+        return FileOutcome::exportFailed(problem + QStringLiteral("; %1 left as it was").arg(path));
     }
     const bool written = FileCommit::write(
         path, false,
@@ -116,9 +114,7 @@ FileOutcome ScriptExport::exportTo(SerialUSBCommandHandler& handler, const QStri
         },
         &problem);
     if (!written) {
-        const QString message = QStringLiteral("cannot write %1: %2").arg(path, problem);
-        Diagnostic(QtWarningMsg) << "export failed:" << message;
-        return {FileOutcome::Failed, message, {}};
+        return FileOutcome::exportFailed(QStringLiteral("cannot write %1: %2").arg(path, problem));
     }
     Diagnostic() << "export ready.";
     return {};

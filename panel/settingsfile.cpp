@@ -119,9 +119,8 @@ FileOutcome SettingsFile::exportTo(SerialUSBCommandHandler& handler, const QStri
     QList<Setting> values;
     const FileOutcome read = readModule(handler, &values);
     if (!read) {
-        const QString message = read.message + QStringLiteral("; %1 left as it was").arg(path);
-        Diagnostic(QtWarningMsg) << "export failed:" << message;
-        return {FileOutcome::Failed, message, {}};
+        return FileOutcome::exportFailed(read.message +
+                                         QStringLiteral("; %1 left as it was").arg(path));
     }
 
     QString error;
@@ -142,9 +141,7 @@ FileOutcome SettingsFile::exportTo(SerialUSBCommandHandler& handler, const QStri
         },
         &error);
     if (!written) {
-        const QString message = QStringLiteral("cannot write %1: %2").arg(path, error);
-        Diagnostic(QtWarningMsg) << "export failed:" << message;
-        return {FileOutcome::Failed, message, {}};
+        return FileOutcome::exportFailed(QStringLiteral("cannot write %1: %2").arg(path, error));
     }
     return {};
 }

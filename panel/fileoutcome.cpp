@@ -1,0 +1,9 @@
+#include "panel/fileoutcome.h"
+
+#include "link/diagnostic.h"
+
+FileOutcome FileOutcome::exportFailed(const QString& message)
+{
+    Diagnostic(QtWarningMsg) << "export failed:" << message;
+    return {Failed, message, {}};
+}
