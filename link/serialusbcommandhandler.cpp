@@ -257,6 +257,8 @@ std::optional<ZEVAUSBReply> SerialUSBCommandHandler::accepted(char command, char
                                   : tr("command %1 on").arg(std::uint8_t(command)))
                          .arg(std::uint8_t(type))
                          .arg(reply->status()));
+        if (std::uint8_t(command) == zeva::CommandSet || std::uint8_t(command) == zeva::CommandGet)
+            emit refusedParameter(motorBank, command, type, char(reply->status()));
         return std::nullopt;
     }
     return reply;

@@ -74,6 +74,8 @@ signals:
     void written(char motorBank, char type, int value);
     // The module answered a request with a refusal; text names command, type and status.
     void refused(const QString& text);
+    // The same for a read or write of an axis parameter, for the field that shows it.
+    void refusedParameter(char motorBank, char command, char type, char status);
     // The handler closed the link itself: the module fell silent or the port went away.
     void linkLost(const QString& reason);
 

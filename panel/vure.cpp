@@ -265,6 +265,11 @@ VURE::VURE(QWidget* parent)
          {static_cast<WValuePanel*>(positionControl), static_cast<WValuePanel*>(currentControl),
           static_cast<WValuePanel*>(velocityControl), static_cast<WValuePanel*>(statusFlags)})
         traceController->addTraceTypes(panel->traceTypes());
+    for (WValuePanel* panel : std::initializer_list<WValuePanel*>{
+             velocityRampControl, positionRampControl, velocityControl, positionControl,
+             currentControl, motorSettings, encoderSettings, commutationMode, velocityPIControl,
+             currentPIControl, positionPControl, statusFlags})
+        connect(handler, &H::refusedParameter, panel, &WValuePanel::refusedParameter);
 
     // The controls of live values sit where the charts are.
     mainLayout->addWidget(createChartToolBar());

@@ -330,12 +330,18 @@ void TestValuePanels::commutationMode()
 
     messages->clear();
     wired.writes.clear();
-    wired.receive(0, 159, 3); // not a mode: selection stays
+    wired.receive(0, 159, 3); // not a mode: selection stays, marked, nothing written
     QCOMPARE(combo->currentIndex(), 1);
-    QCOMPARE(messages->lines(), QStringList{"change commutation mode to:  \"\" "});
+    QCOMPARE(messages->lines(),
+             (QStringList{"change commutation mode to:  \"\" ",
+                          "parameter 159 holds 3 on the module, which its field cannot show ( "
+                          "\"6 or 7\" ): shown as near as it can, not written back "}));
+    QCOMPARE(combo->toolTip(), QString("the module holds 3; this field shows 6 or 7"));
+    QVERIFY(wired.writes.isEmpty());
     wired.receive(0, 159, 6);
     QCOMPARE(combo->currentText(), QString("FOC (hall sensors)"));
     QCOMPARE(wired.writes, QStringList{"0:159=6"});
+    QVERIFY(combo->styleSheet().isEmpty());
     wired.receive(1, 159, 7);
     QCOMPARE(combo->currentIndex(), 0);
 

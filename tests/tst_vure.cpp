@@ -71,6 +71,9 @@ private slots:
     void connectReadsEveryPanel();
     void connectWritesOnlyWhatTheModuleHolds_data();
     void connectWritesOnlyWhatTheModuleHolds();
+    void refusedFieldIsMarked_data();
+    void refusedFieldIsMarked();
+    void refusedWriteIsMarked();
     void rampPanelsKeepInStep();
     void motionButtonsOnTheWire();
     void pollingFeedsPanelsAndCharts();
@@ -611,6 +614,63 @@ void TestVURE::connectWritesOnlyWhatTheModuleHolds()
     }
     for (int i = 0; i + 1 < held.size(); i += 2)
         QCOMPARE(server->module().parameter(0, held[i]), held[i + 1]);
+}
+
+void TestVURE::refusedFieldIsMarked_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("field");
+    QTest::newRow("spin box") << 6 << "sbMaxCurrent";
+    QTest::newRow("combo box") << 159 << "cbCommutationMode";
+    QTest::newRow("switch") << 146 << "gbRampEnabler";
+}
+
+void TestVURE::refusedFieldIsMarked()
+{
+    QFETCH(int, type);
+    QFETCH(QString, field);
+    Faults refuse;
+    refuse.refuseStatus = 2;
+    refuse.refuseType = type;
+    server->setFaults(refuse);
+    vure->usbConnection()->connectToPort(port());
+    QWidget* widget = vure->findChild<QWidget*>(field);
+    QVERIFY(widget);
+    const QString plain = QString("parameter %1").arg(type);
+    QCOMPARE(widget->toolTip(), QString("the module refused to report parameter %1 (status 2): "
+                                        "this field does not show what the module holds")
+                                    .arg(type));
+    QVERIFY(!widget->styleSheet().isEmpty());
+
+    // The module answers again: its value lifts the mark.
+    server->setFaults({});
+    vure->commandHandler()->requestValue(0, char(type));
+    QVERIFY2(widget->toolTip().contains(plain), qPrintable(widget->toolTip()));
+    QVERIFY(widget->styleSheet().isEmpty());
+}
+
+void TestVURE::refusedWriteIsMarked()
+{
+    vure->usbConnection()->connectToPort(port());
+    const int held = server->module().parameter(0, 6);
+    Faults refuse;
+    refuse.refuseStatus = 4;
+    refuse.refuseType = 6;
+    server->setFaults(refuse);
+    auto* field = vure->findChild<QSpinBox*>("sbMaxCurrent");
+    field->setValue(held + 100); // a committed edit the module does not take
+    QCOMPARE(server->module().parameter(0, 6), held);
+    QCOMPARE(field->toolTip(), QString("the module refused the value written to parameter 6 "
+                                       "(status 4): this field does not show what the module "
+                                       "holds"));
+    QVERIFY(vure->unstoredChanges().isEmpty());
+
+    // Another edit, taken this time: the field shows what the module holds again.
+    server->setFaults({});
+    field->setValue(held + 200);
+    QCOMPARE(server->module().parameter(0, 6), held + 200);
+    QVERIFY(field->styleSheet().isEmpty());
+    QVERIFY(field->toolTip().contains("parameter 6"));
 }
 
 void TestVURE::rampPanelsKeepInStep()

@@ -62,8 +62,14 @@ void WCommutationMode::requestedValue(char motorBank, char type, int value)
     }
     Diagnostic() << "change commutation mode to: " << text;
     const int index = ui->cbCommutationMode->findText(text);
-    if (index >= 0) {
-        const Echo echo;
-        ui->cbCommutationMode->setCurrentIndex(index);
+    if (index < 0) {
+        QStringList known;
+        for (const auto& mode : modes)
+            known << mode.second;
+        cannotShow(ui->cbCommutationMode, type, value, known.join(tr(" or ")));
+        return;
     }
+    shownExactly(ui->cbCommutationMode);
+    const Echo echo;
+    ui->cbCommutationMode->setCurrentIndex(index);
 }

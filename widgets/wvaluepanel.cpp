@@ -1,9 +1,11 @@
 #include "widgets/wvaluepanel.h"
 
 #include "link/diagnostic.h"
+#include "link/zevaframe.h"
 #include "panel/axisparametercatalogue.h"
 
 #include <QAbstractSpinBox>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QSignalBlocker>
 #include <QSpinBox>
@@ -11,10 +13,22 @@
 
 namespace {
 
-// The mark of a field that cannot show what the module holds, kept on the widget itself.
-const char* const MarkedProperty = "vureModuleValueOutOfRange";
+// The mark of a field that does not show what the module holds, kept on the widget itself.
+const char* const MarkedProperty = "vureFieldMarked";
 const char* const PlainToolTipProperty = "vurePlainToolTip";
 const char* const WatchedProperty = "vureMarkWatched";
+const char* const MarkedValueProperty = "vureMarkedValue";
+
+QVariant shownValue(const QWidget* field)
+{
+    if (const auto* spinBox = qobject_cast<const QSpinBox*>(field))
+        return spinBox->value();
+    if (const auto* groupBox = qobject_cast<const QGroupBox*>(field))
+        return groupBox->isChecked();
+    if (const auto* comboBox = qobject_cast<const QComboBox*>(field))
+        return comboBox->currentIndex();
+    return {};
+}
 
 void clearMark(QWidget* field)
 {
@@ -30,12 +44,32 @@ bool mark(QWidget* field, const QString& why)
 {
     const QString plain = field->toolTip();
     field->setToolTip(why);
+    field->setProperty(MarkedValueProperty, shownValue(field));
     if (field->property(MarkedProperty).toBool())
         return false;
     field->setProperty(PlainToolTipProperty, plain);
     field->setProperty(MarkedProperty, true);
     field->setStyleSheet(QStringLiteral("background-color: #ffd27f; color: black;"));
     return true;
+}
+
+// A marked field loses its mark once it holds another value, typed or received. The value it
+// was marked with stays marked: a refused write marks the field only after its own change.
+void watch(QWidget* field)
+{
+    if (field->property(WatchedProperty).toBool())
+        return;
+    field->setProperty(WatchedProperty, true);
+    const auto clear = [field] {
+        if (shownValue(field) != field->property(MarkedValueProperty))
+            clearMark(field);
+    };
+    if (auto* spinBox = qobject_cast<QSpinBox*>(field))
+        QObject::connect(spinBox, &QSpinBox::valueChanged, field, clear);
+    else if (auto* groupBox = qobject_cast<QGroupBox*>(field))
+        QObject::connect(groupBox, &QGroupBox::toggled, field, clear);
+    else if (auto* comboBox = qobject_cast<QComboBox*>(field))
+        QObject::connect(comboBox, &QComboBox::currentIndexChanged, field, clear);
 }
 
 void warnOutOfRange(char type, int value, const QString& range)
@@ -74,6 +108,25 @@ void WValuePanel::describe(QWidget* field, char type)
     field->setToolTip(text);
     if (field->property(MarkedProperty).toBool())
         field->setProperty(PlainToolTipProperty, text);
+    fields.insert(type, field);
+}
+
+void WValuePanel::refusedParameter(char motorBank, char command, char type, char status)
+{
+    QWidget* field = isOwnBank(motorBank) ? fields.value(type) : nullptr;
+    if (!field)
+        return;
+    watch(field);
+    const int number = quint8(type);
+    mark(field, quint8(command) == zeva::CommandSet
+                    ? tr("the module refused the value written to parameter %1 (status %2): "
+                         "this field does not show what the module holds")
+                          .arg(number)
+                          .arg(int(status))
+                    : tr("the module refused to report parameter %1 (status %2): this field "
+                         "does not show what the module holds")
+                          .arg(number)
+                          .arg(int(status)));
 }
 
 void WValuePanel::addLiveField(QSpinBox* field)
@@ -108,11 +161,7 @@ void WValuePanel::setLiveStale(bool stale)
 
 void WValuePanel::showValue(QSpinBox* box, char type, int value)
 {
-    if (!box->property(WatchedProperty).toBool()) {
-        box->setProperty(WatchedProperty, true);
-        // Any value that reaches the box afterwards, typed or received, is one it can show.
-        connect(box, &QSpinBox::valueChanged, box, [box] { clearMark(box); });
-    }
+    watch(box);
     if (value >= box->minimum() && value <= box->maximum()) {
         clearMark(box);
         const Echo echo;
@@ -123,17 +172,25 @@ void WValuePanel::showValue(QSpinBox* box, char type, int value)
         const QSignalBlocker quiet(box);
         box->setValue(value);
     }
-    const QString range = QStringLiteral("%1 to %2").arg(box->minimum()).arg(box->maximum());
-    if (mark(box, tr("the module holds %1; this field shows %2").arg(value).arg(range)))
-        warnOutOfRange(type, value, range);
+    cannotShow(box, type, value,
+               QStringLiteral("%1 to %2").arg(box->minimum()).arg(box->maximum()));
+}
+
+void WValuePanel::shownExactly(QWidget* field)
+{
+    clearMark(field);
+}
+
+void WValuePanel::cannotShow(QWidget* field, char type, int value, const QString& shows)
+{
+    watch(field);
+    if (mark(field, tr("the module holds %1; this field shows %2").arg(value).arg(shows)))
+        warnOutOfRange(type, value, shows);
 }
 
 void WValuePanel::showChecked(QGroupBox* box, char type, int value)
 {
-    if (!box->property(WatchedProperty).toBool()) {
-        box->setProperty(WatchedProperty, true);
-        connect(box, &QGroupBox::toggled, box, [box] { clearMark(box); });
-    }
+    watch(box);
     if (value == 0 || value == 1) {
         clearMark(box);
         const Echo echo;

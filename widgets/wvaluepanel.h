@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -35,6 +36,11 @@ public:
     virtual void setLiveStale(bool stale);
     bool isLiveStale() const { return liveStale; }
 
+public slots:
+    // The module refused to read or write a parameter: its field no longer shows what the module
+    // holds, so it is marked until a value arrives or the user commits another.
+    void refusedParameter(char motorBank, char command, char type, char status);
+
 signals:
     void requestValue(char motorBank, char type);
     void changeValue(char motorBank, char type, int value);
@@ -49,9 +55,14 @@ protected:
     void showValue(QSpinBox* box, char type, int value);
     // The same for a switch: only 0 and 1 are values it can show exactly.
     void showChecked(QGroupBox* box, char type, int value);
+    // For fields that show received values themselves: one shown exactly lifts any mark; one the
+    // field has no place for leaves it as it was, marked (shows: what the field can show).
+    static void shownExactly(QWidget* field);
+    static void cannotShow(QWidget* field, char type, int value, const QString& shows);
 
-    // The field's tooltip: what the parameter is, its number, unit (in its name) and range.
-    static void describe(QWidget* field, char type);
+    // The field's tooltip: what the parameter is, its number, unit (in its name) and range. The
+    // field is then the one that shows the parameter.
+    void describe(QWidget* field, char type);
     // A display of a live value: read-only, readable, greyed while stale.
     void addLiveField(QSpinBox* field);
 
@@ -66,5 +77,6 @@ protected:
     };
     static inline int echoDepth = 0;
     QList<QSpinBox*> liveFields;
+    QHash<char, QWidget*> fields; // by the parameter they show
     bool liveStale = false;
 };
