@@ -38,8 +38,14 @@ MainWindow::MainWindow(QWidget* parent, Qt::WindowFlags flags)
                 unstoredLabel->setVisible(count > 0);
             });
     statusBar()->addPermanentWidget(linkLabel);
-    connect(vure, &VURE::linkStateChanged, linkLabel, &QLabel::setText);
-    // File-menu results stay until the next one, so that none is missed.
+    // A new state of the link supersedes what was said before it (the two would not fit side by
+    // side in a narrow window); results said after it stay until the next one, so that none is
+    // missed. The full text of a notice is also the status bar's tooltip.
+    connect(vure, &VURE::linkStateChanged, this, [this](const QString& text) {
+        linkLabel->setText(text);
+        statusBar()->clearMessage();
+    });
+    connect(statusBar(), &QStatusBar::messageChanged, statusBar(), &QWidget::setToolTip);
     connect(vure, &VURE::notice, statusBar(),
             [this](const QString& text) { statusBar()->showMessage(text); });
 }

@@ -19,6 +19,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -34,6 +35,7 @@ private slots:
     void menus();
     void shortcutsTriggerTheirActions();
     void nothingClippedAtMinimumSize();
+    void statusBarSaysTheLatest();
     void aboutBox();
     void exitCloses();
 };
@@ -165,6 +167,31 @@ void TestMainWindow::nothingClippedAtMinimumSize()
     }
     QCOMPARE(vure->serialConnection()->findChild<QComboBox*>("cmbBaudrates")->accessibleName(),
              QString("Baudrate"));
+}
+
+void TestMainWindow::statusBarSaysTheLatest()
+{
+    StdoutCapture out;
+    MainWindow window;
+    VURE* vure = window.centralPanel();
+    auto* link = window.statusBar()->findChild<QLabel*>("lblLinkState");
+    QCOMPARE(link->text(), QString("not connected"));
+
+    emit vure->notice("the module refused reading parameter 6 (status 2)");
+    QCOMPARE(window.statusBar()->currentMessage(),
+             QString("the module refused reading parameter 6 (status 2)"));
+    QCOMPARE(window.statusBar()->toolTip(), window.statusBar()->currentMessage());
+
+    // The link's new state replaces what was said about the old one.
+    vure->usbConnection()->connectToPort("/dev/ttyVURE-none");
+    QCOMPARE(link->text(), QString("cannot open /dev/ttyVURE-none: no such port"));
+    QCOMPARE(window.statusBar()->currentMessage(), QString());
+    QCOMPARE(window.statusBar()->toolTip(), QString());
+
+    // What is said after it stays.
+    emit vure->notice("export failed: cannot write /x: no space");
+    QCOMPARE(window.statusBar()->currentMessage(),
+             QString("export failed: cannot write /x: no space"));
 }
 
 void TestMainWindow::initTestCase()
