@@ -1,5 +1,6 @@
 #include "app/vurecli.h"
 
+#include "link/framestrings.h"
 #include "link/serialusbcommandhandler.h"
 #include "link/serialusbdevice.h"
 #include "link/usbserialportlist.h"
@@ -13,6 +14,7 @@
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QThread>
 
 #include <atomic>
@@ -44,14 +46,6 @@ void catchStopSignals()
         ::sigaction(number, &action, nullptr);
 }
 
-QString hexOf(const zeva::Frame& frame)
-{
-    QStringList bytes;
-    for (std::uint8_t byte : frame)
-        bytes << QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
-    return bytes.join(QLatin1Char(' '));
-}
-
 void print(std::FILE* stream, const QString& line)
 {
     std::fputs(qPrintable(line + QLatin1Char('\n')), stream);
@@ -73,6 +67,16 @@ int VureCli::fail(ExitCode code, const QString& message)
 {
     print(stderr, QStringLiteral("vure-cli: ") + message);
     return code;
+}
+
+int VureCli::failedExchange(const ExchangeResult& result, const QString& what)
+{
+    if (result.outcome() == ExchangeResult::Outcome::Refused)
+        return fail(NoAnswer,
+                    QStringLiteral("%1 refused with status %2").arg(what).arg(result.status()));
+    if (result.outcome() == ExchangeResult::Outcome::NoAnswer)
+        return fail(NoAnswer, QStringLiteral("no answer ") + what);
+    return fail(NoAnswer, QStringLiteral("%1: %2").arg(what, result.failureText()));
 }
 
 int VureCli::parameterNumber(const QString& text)
@@ -160,9 +164,11 @@ int VureCli::run(const QStringList& arguments)
         print(stdout, parser.helpText());
         return Done;
     }
-    if (!parser.isSet(verbose))
+    if (!parser.isSet(verbose)) {
+        // Lines nobody reads are not even composed.
+        QLoggingCategory::setFilterRules(QStringLiteral("default.*=false"));
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-    else
+    } else
         qInstallMessageHandler(
             [](QtMsgType, const QMessageLogContext&, const QString& text) { print(stderr, text); });
 
@@ -280,16 +286,11 @@ int VureCli::get(const QStringList& types)
     if (!connectModule())
         return NoAnswer;
     for (int i = 0; i < types.size() && !interrupted; ++i) {
-        handler->sendRequest(
-            ZEVARequest(1, CommandGet, std::uint8_t(numbers[i]), std::uint8_t(motorBank), 0));
-        const auto reply = handler->receiveReply();
-        if (!reply)
-            return fail(NoAnswer, QStringLiteral("no answer reading ") + types[i]);
-        if (SerialUSBCommandHandler::isRefused(*reply))
-            return fail(NoAnswer, QStringLiteral("reading %1 refused with status %2")
-                                      .arg(types[i])
-                                      .arg(reply->status()));
-        print(stdout, QStringLiteral("%1 %2").arg(types[i]).arg(reply->value()));
+        const ExchangeResult result =
+            handler->exchange(CommandGet, std::uint8_t(numbers[i]), std::uint8_t(motorBank), 0);
+        if (!result.isAnswered())
+            return failedExchange(result, QStringLiteral("reading ") + types[i]);
+        print(stdout, QStringLiteral("%1 %2").arg(types[i]).arg(result.value()));
     }
     return Done;
 }
@@ -305,16 +306,11 @@ int VureCli::set(const QString& type, const QString& valueText)
         return usage(QStringLiteral("not a 32-bit integer: ") + valueText);
     if (!connectModule())
         return NoAnswer;
-    handler->sendRequest(
-        ZEVARequest(1, CommandSet, std::uint8_t(number), std::uint8_t(motorBank), value));
-    const auto reply = handler->receiveReply();
-    if (!reply)
-        return fail(NoAnswer, QStringLiteral("no answer writing ") + type);
-    if (SerialUSBCommandHandler::isRefused(*reply))
-        return fail(
-            NoAnswer,
-            QStringLiteral("writing %1 refused with status %2").arg(type).arg(reply->status()));
-    print(stdout, QStringLiteral("%1 %2").arg(type).arg(reply->value()));
+    const ExchangeResult result =
+        handler->exchange(CommandSet, std::uint8_t(number), std::uint8_t(motorBank), value);
+    if (!result.isAnswered())
+        return failedExchange(result, QStringLiteral("writing ") + type);
+    print(stdout, QStringLiteral("%1 %2").arg(type).arg(result.value()));
     return Done;
 }
 
@@ -333,11 +329,12 @@ int VureCli::send(const QStringList& fields)
         return usage(QStringLiteral("not a 32-bit integer: ") + fields[3]);
     if (!connectModule())
         return NoAnswer;
-    handler->sendRequest(ZEVARequest(1, std::uint8_t(numbers[0]), std::uint8_t(numbers[1]),
-                                     std::uint8_t(numbers[2]), value));
-    const auto reply = handler->receiveReply();
+    // A refusal is an answer here: it is shown as it came.
+    const ExchangeResult result = handler->exchange(
+        std::uint8_t(numbers[0]), std::uint8_t(numbers[1]), std::uint8_t(numbers[2]), value);
+    const auto& reply = result.reply();
     if (!reply)
-        return fail(NoAnswer, QStringLiteral("no answer"));
+        return fail(NoAnswer, result.failureText());
     print(stdout, QStringLiteral("command %1 status %2 value %3")
                       .arg(reply->command())
                       .arg(reply->status())
@@ -356,7 +353,7 @@ int VureCli::storeOrRestore(bool restoring)
             std::fprintf(stderr, "\r%s: %d/%d", what, done, StoreRestore::Steps);
         return !interrupted;
     };
-    int failed = 0;
+    QList<int> failed;
     const int steps = restoring ? StoreRestore::restore(*handler, progress, &failed)
                                 : StoreRestore::store(*handler, progress, &failed);
     if (showProgress)
@@ -364,14 +361,15 @@ int VureCli::storeOrRestore(bool restoring)
     if (steps < StoreRestore::Steps)
         return fail(NoAnswer,
                     QStringLiteral("%1 interrupted after %2 parameters").arg(what).arg(steps));
-    if (failed > 0)
-        return fail(NoAnswer, QStringLiteral("%1: %2 of %3 steps failed%4")
+    if (!failed.isEmpty())
+        return fail(NoAnswer, QStringLiteral("%1: %2 of %3 steps failed%4: %5")
                                   .arg(what)
-                                  .arg(failed)
+                                  .arg(failed.size())
                                   .arg(StoreRestore::Steps)
                                   .arg(handler->isDeviceOpen()
                                            ? QStringLiteral(" (refused or unanswered)")
-                                           : QStringLiteral(" (the module stopped answering)")));
+                                           : QStringLiteral(" (the module stopped answering)"))
+                                  .arg(StoreRestore::parameterList(failed)));
     return Done;
 }
 
@@ -410,10 +408,11 @@ int VureCli::diff(const QString& path)
         return fail(loaded.result == FileOutcome::BadFile ? BadInput : NoAnswer, loaded.message);
     for (const auto& row : comparison.rows())
         if (row.differs())
-            print(stdout, QStringLiteral("%1 %2 %3")
-                              .arg(SettingsFile::keyPath(row.entry))
-                              .arg(row.module)
-                              .arg(row.file));
+            print(stdout,
+                  QStringLiteral("%1 %2 %3")
+                      .arg(SettingsFile::keyPath(row.entry))
+                      .arg(row.module ? QString::number(*row.module) : QStringLiteral("unknown"))
+                      .arg(row.file));
     return comparison.differing() == 0 ? Done : NoAnswer;
 }
 
@@ -432,7 +431,10 @@ int VureCli::runScript(const QString& path, bool dryRun)
                                   .arg(problem.text));
     if (dryRun) {
         for (const auto& c : *commands)
-            print(stdout, hexOf(ZEVARequest(1, c.command, c.type, c.motorBank, c.value).toWire()));
+            print(stdout, framestrings::hex(zeva::assemble(zeva::ModuleAddress, c.command, c.type,
+                                                           c.motorBank, c.value)
+                                                .data(),
+                                            zeva::FrameSize));
         return Done;
     }
     if (!connectModule())
@@ -440,15 +442,16 @@ int VureCli::runScript(const QString& path, bool dryRun)
     for (const auto& c : *commands) {
         if (interrupted)
             break;
-        handler->sendRequest(ZEVARequest(1, c.command, c.type, c.motorBank, c.value));
-        const auto reply = handler->receiveReply();
-        if (!reply)
-            return fail(NoAnswer, QStringLiteral("%1:%2: no answer").arg(path).arg(c.line));
-        if (SerialUSBCommandHandler::isRefused(*reply))
+        const ExchangeResult result = handler->exchange(c.command, c.type, c.motorBank, c.value);
+        if (result.outcome() == ExchangeResult::Outcome::Refused)
             return fail(NoAnswer, QStringLiteral("%1:%2: refused with status %3")
                                       .arg(path)
                                       .arg(c.line)
-                                      .arg(reply->status()));
+                                      .arg(result.status()));
+        if (!result.isAnswered())
+            return fail(
+                NoAnswer,
+                QStringLiteral("%1:%2: %3").arg(path).arg(c.line).arg(result.failureText()));
     }
     return Done;
 }
@@ -498,15 +501,12 @@ int VureCli::trace(const QString& typesText, const QString& delayText, const QSt
             break;
         QStringList row{QString::number(clock.elapsed())};
         for (int number : numbers) {
-            handler->sendRequest(ZEVARequest(1, CommandGet, std::uint8_t(number), 0, 0));
-            const auto reply = handler->receiveReply();
-            if (!reply)
-                return fail(NoAnswer, QStringLiteral("no answer while tracing"));
-            if (SerialUSBCommandHandler::isRefused(*reply))
-                return fail(NoAnswer, QStringLiteral("reading %1 refused with status %2")
-                                          .arg(number)
-                                          .arg(reply->status()));
-            row << QString::number(reply->value());
+            const ExchangeResult result = handler->exchange(CommandGet, std::uint8_t(number), 0, 0);
+            if (!result.isAnswered())
+                return result.outcome() == ExchangeResult::Outcome::Refused
+                           ? failedExchange(result, QStringLiteral("reading %1").arg(number))
+                           : fail(NoAnswer, QStringLiteral("no answer while tracing"));
+            row << QString::number(result.value());
         }
         if (!out.isOpen()) {
             const bool opened = csvPath.isEmpty()

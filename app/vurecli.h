@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 
+class ExchangeResult;
 class SerialUSBCommandHandler;
 
 // vure-cli: the tool's link, catalogue and file operations for shell scripts and test rigs.
@@ -29,6 +30,8 @@ public:
 private:
     int usage(const QString& message);
     int fail(ExitCode code, const QString& message);
+    // An exchange that brought no value: what was being done and why it failed.
+    int failedExchange(const ExchangeResult& result, const QString& what);
     int diff(const QString& path);
     int dispatch(const QString& command, QStringList words, const QString& types,
                  const QString& delay, const QString& count, const QString& csv, bool dryRun);

@@ -2,13 +2,61 @@
 
 #include "bench/benchmodule.h"
 #include "bench/latencystats.h"
+#include "bench/referenceexchange.h"
 #include "link/serialusbcommandhandler.h"
 
 #include <QElapsedTimer>
 
 #include <cstdio>
+#include <sched.h>
+#include <sys/resource.h>
 
 namespace {
+
+double cpuSeconds()
+{
+    struct rusage usage = {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs of the handler and of the reference take turns, so that whatever else the machine does
+// falls on both alike.
+struct Comparison
+{
+    QVector<double> handler, reference;
+    double handlerCpu = 0, referenceCpu = 0;
+    int failures = 0;
+};
+
+Comparison compare(SerialUSBCommandHandler& handler, ReferenceExchange& reference, int exchanges,
+                   int rounds)
+{
+    Comparison result;
+    const zeva::Frame request = zeva::assemble(zeva::ModuleAddress, zeva::CommandGet, 3, 0, 0);
+    QElapsedTimer timer;
+    for (int round = 0; round < rounds; ++round) {
+        double began = cpuSeconds();
+        for (int i = 0; i < exchanges / rounds; ++i) {
+            timer.start();
+            const auto outcome = handler.exchange(zeva::CommandGet, 3, 0, 0);
+            result.handler << double(timer.nsecsElapsed()) / 1e6;
+            result.failures += outcome.isAnswered() ? 0 : 1;
+        }
+        result.handlerCpu += cpuSeconds() - began;
+        began = cpuSeconds();
+        for (int i = 0; i < exchanges / rounds; ++i) {
+            zeva::Frame reply;
+            timer.start();
+            const bool answered = reference.exchange(request, &reply);
+            result.reference << double(timer.nsecsElapsed()) / 1e6;
+            result.failures += answered ? 0 : 1;
+        }
+        result.referenceCpu += cpuSeconds() - began;
+    }
+    return result;
+}
 
 LatencyStats measure(SerialUSBCommandHandler& handler, int exchanges)
 {
@@ -52,6 +100,17 @@ void printFrameOffsets(const VirtualModuleServer& server, int frameMs)
 
 int LinkBenchmark::run(QStringList arguments)
 {
+    // Pinned, the module's thread and the host share one core, as on a busy machine; the
+    // threads started later inherit it.
+    const qsizetype pinAt = arguments.indexOf(QLatin1String("--pin"));
+    if (pinAt >= 0) {
+        arguments.remove(pinAt);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(0, &one);
+        if (::sched_setaffinity(0, sizeof one, &one) != 0)
+            std::perror("sched_setaffinity");
+    }
     BenchModule module;
     if (!module.takeLineTiming(arguments))
         return 2;
@@ -83,6 +142,25 @@ int LinkBenchmark::run(QStringList arguments)
             printFrameOffsets(module.module(), line.usbFrameMs);
         return 0;
     }
+
+    // The same exchange by the least a host can do, on a module of its own.
+    VirtualModuleServer referenceModule;
+    ReferenceExchange reference;
+    if (!referenceModule.start() || !reference.open(referenceModule.devicePath()))
+        return 1;
+    const Comparison turns = compare(handler, reference, exchanges, 10);
+    const LatencyStats handlerStats(turns.handler), referenceStats(turns.reference);
+    std::printf("%s\n", qPrintable(handlerStats.summary("handler, taking turns")));
+    std::printf("%s\n", qPrintable(referenceStats.summary("reference write/poll/read")));
+    std::printf("cpu per exchange: handler %.2f us, reference %.2f us, ratio %.2f\n",
+                turns.handlerCpu / handlerStats.count() * 1e6,
+                turns.referenceCpu / referenceStats.count() * 1e6,
+                turns.handlerCpu / turns.referenceCpu);
+    std::printf("median exchange: handler %.4f ms, reference %.4f ms\n", handlerStats.median(),
+                referenceStats.median());
+    std::printf("ratio to reference: %.2f\n", handlerStats.median() / referenceStats.median());
+    if (turns.failures > 0)
+        std::fprintf(stderr, "warning: %d exchanges failed\n", turns.failures);
 
     handler.setWaitMode(SerialUSBCommandHandler::WaitMode::BlindSleep);
     const LatencyStats blind = measure(handler, blindExchanges);

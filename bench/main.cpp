@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QStringList>
 
 #include <cerrno>
@@ -37,8 +38,9 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QStringList arguments = app.arguments().mid(1);
     const QString command = arguments.isEmpty() ? QString() : arguments.takeFirst();
-    // The diagnostic lines are still composed; only their output is left out of the figures.
+    // Nobody reads the diagnostic lines here: they are not even composed, as in vure-cli.
     qInstallMessageHandler(discardMessages);
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
     if (command == QLatin1String("link"))
         return LinkBenchmark::run(arguments);
     if (command == QLatin1String("poll"))

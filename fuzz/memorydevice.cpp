@@ -3,7 +3,7 @@
 #include <algorithm>
 
 MemoryDevice::MemoryDevice(Answer answer)
-    : SerialUSBDevice(QStringLiteral("memory"))
+    : PortDevice(QStringLiteral("memory"))
     , answer(std::move(answer))
 {}
 
@@ -30,6 +30,11 @@ bool MemoryDevice::waitForBytes(int ms)
         return true;
     time += std::chrono::milliseconds(std::max(ms, 1));
     return false;
+}
+
+qint64 MemoryDevice::readArrived(char* data, qint64 maxSize)
+{
+    return isPortOpen() ? readData(data, maxSize) : -1;
 }
 
 qint64 MemoryDevice::readData(char* data, qint64 maxSize)

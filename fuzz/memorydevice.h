@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/serialusbdevice.h"
+#include "link/portdevice.h"
 #include "link/zevaframe.h"
 
 #include <chrono>
@@ -12,7 +12,7 @@
 // A port in memory: each request written to it is handed to an answer function, whose bytes
 // are then waiting to be read. Waiting costs no time: it moves a clock of the device's own,
 // which the command handler is given, so a silent line times out at once.
-class MemoryDevice : public SerialUSBDevice
+class MemoryDevice : public PortDevice
 {
 public:
     using Answer = std::function<std::vector<std::uint8_t>(const zeva::Frame& request)>;
@@ -22,6 +22,7 @@ public:
     bool open(OpenMode mode) override;
     void close() override;
     qint64 bytesWaiting() override;
+    qint64 readArrived(char* data, qint64 maxSize) override;
     bool waitForBytes(int ms) override;
     bool isGone() override { return false; }
 

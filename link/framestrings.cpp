@@ -2,6 +2,7 @@
 
 #include "link/zevaframe.h"
 
+#include <QByteArray>
 #include <QStringList>
 
 namespace framestrings {
@@ -30,6 +31,12 @@ QString bytes(const char* prefix, std::uint8_t b0, std::uint8_t b1, std::uint8_t
         items << QStringLiteral("0x%1").arg(unsigned(byte), 3, 10, QLatin1Char('0'));
     return QLatin1String(prefix) + QLatin1Char('[') + items.join(QStringLiteral(", ")) +
            QLatin1Char(']');
+}
+
+QString hex(const std::uint8_t* bytes, int count)
+{
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes), count).toHex(' '))
+        .toUpper();
 }
 
 } // namespace framestrings

@@ -16,4 +16,7 @@ QString fields(const char* prefix, std::uint8_t b0, std::uint8_t b1, std::uint8_
 QString bytes(const char* prefix, std::uint8_t b0, std::uint8_t b1, std::uint8_t b2,
               std::uint8_t b3, std::int32_t value, std::uint8_t checksum);
 
+// The bytes as two upper-case hexadecimal digits each, separated by spaces: "01 06 03 00 ...".
+QString hex(const std::uint8_t* bytes, int count);
+
 } // namespace framestrings

@@ -1,15 +1,32 @@
 #include "link/serialusbcommandhandler.h"
 
 #include "link/diagnostic.h"
-#include "link/serialusbdevice.h"
-
-#include <QByteArray>
+#include "link/framestrings.h"
+#include "link/portdevice.h"
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <unistd.h>
 #include <vector>
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// Whole milliseconds until a moment, rounded up so that a wait never ends before it.
+int msUntil(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(to - from).count();
+    return left <= 0 ? 0 : int((left + 999) / 1000);
+}
+
+QString frameText(const std::uint8_t* frame)
+{
+    return framestrings::hex(frame, zeva::FrameSize);
+}
+
+} // namespace
 
 SerialUSBCommandHandler::SerialUSBCommandHandler(QObject* parent)
     : QThread(parent)
@@ -22,7 +39,7 @@ SerialUSBCommandHandler::~SerialUSBCommandHandler()
     delete device;
 }
 
-void SerialUSBCommandHandler::setDevice(SerialUSBDevice* newDevice)
+void SerialUSBCommandHandler::setDevice(PortDevice* newDevice)
 {
     if (newDevice == device)
         return;
@@ -33,12 +50,29 @@ void SerialUSBCommandHandler::setDevice(SerialUSBDevice* newDevice)
     device = newDevice;
 }
 
+PortDevice* SerialUSBCommandHandler::takeDevice()
+{
+    PortDevice* taken = device;
+    device = nullptr;
+    return taken;
+}
+
 void SerialUSBCommandHandler::open()
 {
     if (!device)
         return;
     device->open(QIODevice::ReadWrite);
     Diagnostic() << "opening usb device: " << device->portNameText();
+    lineUnsettled = false;
+    guardNext = true;
+}
+
+void SerialUSBCommandHandler::adoptOpenDevice(PortDevice* newDevice)
+{
+    setDevice(newDevice);
+    Diagnostic() << "opening usb device: " << newDevice->portNameText();
+    lineUnsettled = false;
+    guardNext = true;
 }
 
 void SerialUSBCommandHandler::close()
@@ -58,8 +92,10 @@ bool SerialUSBCommandHandler::isDeviceOpen() const
 
 bool SerialUSBCommandHandler::sendRequest(const ZEVARequest& request)
 {
-    Diagnostic() << request.toFieldString();
-    Diagnostic() << request.toByteString();
+    if (Diagnostic::isEnabled(QtDebugMsg)) {
+        Diagnostic() << request.toFieldString();
+        Diagnostic() << request.toByteString();
+    }
     expectedAddress = request.moduleAddress();
     expectedCommand = request.command();
     if (!isDeviceOpen()) {
@@ -67,14 +103,12 @@ bool SerialUSBCommandHandler::sendRequest(const ZEVARequest& request)
         emit deviceClosed();
         return false;
     }
+    if (rejectedUntold > 0 && now() - lastRejectReport >= std::chrono::seconds(1))
+        flushRejectedCount();
     if (lineUnsettled)
         awaitQuietLine();
     // Bytes that arrived before the request cannot be its reply.
-    const qint64 stale = device->bytesWaiting();
-    if (stale > 0) {
-        Diagnostic() << "SerialUSBCommandHandler: discarding stale bytes:" << int(stale);
-        discardWaiting(stale);
-    }
+    discardArrived("stale");
     const zeva::Frame wire = request.toWire();
     if (device->write(reinterpret_cast<const char*>(wire.data()), qint64(wire.size())) !=
         qint64(wire.size())) {
@@ -97,22 +131,46 @@ int SerialUSBCommandHandler::quietTimeMs() const
            (2 * zeva::FrameSize * 10 * 1000 + device->baudRate() - 1) / device->baudRate();
 }
 
+int SerialUSBCommandHandler::guardTimeMs() const
+{
+    // Long enough for a module to answer the request after handing over a held-back reply,
+    // and on a serial line for 20 more bytes to come down it.
+    constexpr int GuardMs = 10;
+    if (!device || device->baudRate() <= 0)
+        return GuardMs;
+    return GuardMs + (20 * 10 * 1000 + device->baudRate() - 1) / device->baudRate();
+}
+
+void SerialUSBCommandHandler::discardArrived(const char* what)
+{
+    std::array<char, 256> sink;
+    int discarded = 0;
+    for (;;) {
+        const qint64 n = device->readArrived(sink.data(), qint64(sink.size()));
+        if (n <= 0)
+            break;
+        discarded += int(n);
+    }
+    if (discarded > 0)
+        Diagnostic() << "SerialUSBCommandHandler: discarding" << what << "bytes:" << discarded;
+}
+
 void SerialUSBCommandHandler::awaitQuietLine()
 {
     lineUnsettled = false;
-    const auto limit = now() + std::chrono::milliseconds(RoundMs * WaitRounds);
-    qint64 discarded = 0;
+    const auto limit = now() + milliseconds(RoundMs * WaitRounds);
+    std::array<char, 256> sink;
+    int discarded = 0;
     while (now() < limit) {
         if (!device->waitForBytes(quietTimeMs()))
             break;
-        const qint64 waiting = device->bytesWaiting();
-        if (waiting <= 0)
+        const qint64 n = device->readArrived(sink.data(), qint64(sink.size()));
+        if (n <= 0)
             break;
-        discarded += waiting;
-        discardWaiting(waiting);
+        discarded += int(n);
     }
     if (discarded > 0)
-        Diagnostic() << "SerialUSBCommandHandler: discarding late bytes:" << int(discarded);
+        Diagnostic() << "SerialUSBCommandHandler: discarding late bytes:" << discarded;
 }
 
 bool SerialUSBCommandHandler::matches(const std::uint8_t* frame) const
@@ -121,87 +179,148 @@ bool SerialUSBCommandHandler::matches(const std::uint8_t* frame) const
            frame[1] == expectedAddress && frame[3] == expectedCommand;
 }
 
+void SerialUSBCommandHandler::reportRejected(const std::uint8_t* frame)
+{
+    // A flood of garbage would otherwise write a line for every frame of it.
+    const auto at = now();
+    if (at - lastRejectReport < std::chrono::seconds(1)) {
+        ++rejectedUntold;
+        return;
+    }
+    flushRejectedCount();
+    lastRejectReport = at;
+    Diagnostic(QtWarningMsg) << "SerialUSBCommandHandler: frame rejected, not the answer to"
+                             << "command" << int(expectedCommand) << ":" << frameText(frame);
+}
+
+void SerialUSBCommandHandler::flushRejectedCount()
+{
+    if (rejectedUntold > 0)
+        Diagnostic(QtWarningMsg) << "SerialUSBCommandHandler:" << rejectedUntold
+                                 << "frames rejected in the last second";
+    rejectedUntold = 0;
+    lastRejectReport = now();
+}
+
+bool SerialUSBCommandHandler::secondAnswerArrives(const ZEVAUSBReply& first)
+{
+    const auto limit = now() + milliseconds(guardTimeMs());
+    std::vector<std::uint8_t> after;
+    std::array<char, 64> chunk;
+    while (after.size() < 256) {
+        const int left = msUntil(now(), limit);
+        if (left <= 0 || !device->waitForBytes(left))
+            break;
+        const qint64 n = device->readArrived(chunk.data(), qint64(chunk.size()));
+        if (n < 0)
+            break; // the loss shows at the next exchange
+        after.insert(after.end(), chunk.begin(), chunk.begin() + n);
+        for (std::size_t at = 0; at + zeva::FrameSize <= after.size(); ++at) {
+            if (!matches(after.data() + at))
+                continue;
+            const zeva::Frame firstFrame =
+                zeva::assemble(first.replyAddress(), first.moduleAddress(), first.status(),
+                               first.command(), first.value());
+            Diagnostic(QtWarningMsg)
+                << "SerialUSBCommandHandler: two answers to command" << int(expectedCommand) << "on"
+                << device->portNameText() << ": neither is taken:" << frameText(firstFrame.data())
+                << "and" << frameText(after.data() + at);
+            return true;
+        }
+    }
+    // Bytes that follow a reply and are no answer belong to nobody: let the line settle first.
+    if (!after.empty())
+        lineUnsettled = true;
+    return false;
+}
+
+std::optional<ZEVAUSBReply> SerialUSBCommandHandler::fail(Failure failure)
+{
+    lastFailure = failure;
+    return std::nullopt;
+}
+
 std::optional<ZEVAUSBReply> SerialUSBCommandHandler::receiveReply()
 {
-    if (!device)
-        return std::nullopt;
-    if (!device->isPortOpen())
-        return std::nullopt; // nothing was sent, so nothing can come
+    lastFailure = Failure::None;
+    if (!device || !device->isPortOpen())
+        return fail(Failure::NotOpen); // nothing was sent, so nothing can come
 
-    const auto start = now();
+    const auto limit = now() + milliseconds(RoundMs * WaitRounds);
     // The bytes under examination: a reply is a 9-byte window of them that matches the request.
     std::vector<std::uint8_t> window;
     window.reserve(2 * zeva::FrameSize);
     bool anyByte = false;
     bool rejected = false;
+    std::chrono::steady_clock::time_point lastByteAt{};
     // After a rejected frame the windows inside it are not reported again.
     int quietOffsets = 0;
-    for (int round = 0;; ++round) {
-        const auto roundEnd = start + std::chrono::milliseconds(RoundMs * (round + 1));
-        for (;;) {
-            const qint64 waiting = device->bytesWaiting();
-            if (waiting < 0) {
-                if (device->isPortOpen())
-                    giveUp("connection lost");
-                return std::nullopt;
-            }
-            if (waiting > 0) {
-                // Read no further than the window needs: what follows a reply stays on the
-                // line for the next request's stale check.
-                const qint64 need = std::max<qint64>(1, zeva::FrameSize - qint64(window.size()));
-                std::array<std::uint8_t, zeva::FrameSize> chunk;
-                const qint64 n =
-                    device->read(reinterpret_cast<char*>(chunk.data()), std::min(waiting, need));
-                if (n > 0) {
-                    anyByte = true;
-                    window.insert(window.end(), chunk.begin(), chunk.begin() + n);
-                }
-                while (window.size() >= std::size_t(zeva::FrameSize)) {
-                    if (matches(window.data())) {
-                        const auto reply = ZEVAUSBReply::fromWire(window.data());
-                        Diagnostic() << reply->toByteString();
-                        Diagnostic() << reply->toFieldString();
-                        return reply;
-                    }
-                    if (quietOffsets == 0) {
-                        rejected = true;
-                        quietOffsets = zeva::FrameSize;
-                        Diagnostic(QtWarningMsg)
-                            << "SerialUSBCommandHandler: frame rejected, not the answer to"
-                            << "command" << int(expectedCommand) << ":"
-                            << QString::fromLatin1(
-                                   QByteArray(reinterpret_cast<const char*>(window.data()),
-                                              zeva::FrameSize)
-                                       .toHex(' '));
-                    }
-                    --quietOffsets;
-                    window.erase(window.begin());
-                }
-                continue;
-            }
-            if (waitMode == WaitMode::BlindSleep) {
-                ::usleep(useconds_t(RoundMs) * 1000);
-                break;
-            }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::microseconds>(roundEnd - now()).count();
-            if (left <= 0)
-                break;
-            device->waitForBytes(int((left + 999) / 1000));
-        }
-        if (round == WaitRounds - 1)
+    for (;;) {
+        const auto at = now();
+        if (at >= limit)
             break;
+        // A complete frame failed its checks and nothing has followed it: that was the answer.
+        const int guard = guardTimeMs();
+        if (rejected && at - lastByteAt >= milliseconds(guard))
+            break;
+        if (waitMode == WaitMode::BlindSleep) {
+            ::usleep(useconds_t(RoundMs) * 1000);
+        } else {
+            int waitMs = msUntil(at, limit);
+            if (rejected)
+                waitMs = std::min(waitMs, msUntil(at, lastByteAt + milliseconds(guard)));
+            if (!device->waitForBytes(waitMs))
+                continue;
+        }
+        // Read no further than the window needs: what follows a reply stays on the line for
+        // the next request's stale check.
+        std::array<std::uint8_t, zeva::FrameSize> chunk;
+        const qint64 need = std::max<qint64>(1, zeva::FrameSize - qint64(window.size()));
+        const qint64 n = device->readArrived(reinterpret_cast<char*>(chunk.data()), need);
+        if (n < 0) {
+            if (device->isPortOpen())
+                giveUp("connection lost");
+            return fail(Failure::Lost);
+        }
+        if (n == 0)
+            continue;
+        anyByte = true;
+        lastByteAt = now();
+        window.insert(window.end(), chunk.begin(), chunk.begin() + n);
+        while (window.size() >= std::size_t(zeva::FrameSize)) {
+            if (matches(window.data())) {
+                const auto reply = ZEVAUSBReply::fromWire(window.data());
+                if (guardNext && secondAnswerArrives(*reply)) {
+                    lineUnsettled = true;
+                    return fail(Failure::Unusable);
+                }
+                guardNext = false;
+                if (Diagnostic::isEnabled(QtDebugMsg)) {
+                    Diagnostic() << reply->toByteString();
+                    Diagnostic() << reply->toFieldString();
+                }
+                return reply;
+            }
+            if (quietOffsets == 0) {
+                rejected = true;
+                quietOffsets = zeva::FrameSize;
+                reportRejected(window.data());
+            }
+            --quietOffsets;
+            window.erase(window.begin());
+        }
     }
     if (!anyByte) {
         giveUp(nullptr);
-        return std::nullopt;
+        return fail(Failure::Silent);
     }
     // The line is alive but said nothing usable: this exchange fails, the link stays.
     lineUnsettled = true;
+    guardNext = true;
     Diagnostic(QtWarningMsg) << "SerialUSBCommandHandler:"
                              << (rejected ? "no valid reply" : "incomplete reply") << "to command"
                              << int(expectedCommand) << "on" << device->portNameText();
-    return std::nullopt;
+    return fail(Failure::Unusable);
 }
 
 void SerialUSBCommandHandler::portVanished()
@@ -222,72 +341,88 @@ void SerialUSBCommandHandler::giveUp(const char* reason)
     emit linkLost(reason ? tr("the port went away") : tr("the module stopped answering"));
 }
 
-void SerialUSBCommandHandler::discardWaiting(qint64 count)
+ExchangeResult SerialUSBCommandHandler::exchange(const ZEVARequest& request)
 {
-    std::array<char, 256> sink;
-    while (count > 0) {
-        const qint64 n = device->read(sink.data(), std::min<qint64>(count, qint64(sink.size())));
-        if (n <= 0)
-            break;
-        count -= n;
+    sendRequest(request);
+    if (const auto reply = receiveReply())
+        return ExchangeResult::replied(*reply);
+    switch (lastFailure) {
+    case Failure::NotOpen:
+    case Failure::Lost:
+        return ExchangeResult::linkClosed();
+    default:
+        return ExchangeResult::noAnswer();
     }
 }
 
-std::optional<ZEVAUSBReply> SerialUSBCommandHandler::exchange(char command, char type,
-                                                              char motorBank, int value)
+ExchangeResult SerialUSBCommandHandler::exchange(std::uint8_t command, std::uint8_t type,
+                                                 std::uint8_t motorBank, std::int32_t value)
 {
-    const ZEVARequest request(zeva::ModuleAddress, std::uint8_t(command), std::uint8_t(type),
-                              std::uint8_t(motorBank), value);
-    sendRequest(request);
-    return receiveReply();
+    return exchange(ZEVARequest(zeva::ModuleAddress, command, type, motorBank, value));
 }
 
-std::optional<ZEVAUSBReply> SerialUSBCommandHandler::accepted(char command, char type,
-                                                              char motorBank, int value)
+ExchangeResult SerialUSBCommandHandler::checked(char command, char type, char motorBank, int value)
 {
-    auto reply = exchange(command, type, motorBank, value);
-    if (reply && isRefused(*reply)) {
+    const ExchangeResult result =
+        exchange(std::uint8_t(command), std::uint8_t(type), std::uint8_t(motorBank), value);
+    if (result.outcome() == ExchangeResult::Outcome::Refused) {
         Diagnostic(QtWarningMsg) << "SerialUSBCommandHandler: the module refused command"
                                  << int(std::uint8_t(command)) << "type" << int(std::uint8_t(type))
-                                 << "with status" << int(reply->status());
+                                 << "with status" << int(result.status());
         emit refused(tr("the module refused %1 parameter %2 (status %3)")
                          .arg(std::uint8_t(command) == zeva::CommandSet ? tr("writing")
                               : std::uint8_t(command) == zeva::CommandGet
                                   ? tr("reading")
                                   : tr("command %1 on").arg(std::uint8_t(command)))
                          .arg(std::uint8_t(type))
-                         .arg(reply->status()));
+                         .arg(result.status()));
         if (std::uint8_t(command) == zeva::CommandSet || std::uint8_t(command) == zeva::CommandGet)
-            emit refusedParameter(motorBank, command, type, char(reply->status()));
-        return std::nullopt;
+            emit refusedParameter(motorBank, command, type, char(result.status()));
     }
-    return reply;
+    return result;
+}
+
+ExchangeResult SerialUSBCommandHandler::read(char motorBank, char type)
+{
+    const ExchangeResult result = checked(char(zeva::CommandGet), type, motorBank, 0);
+    if (result.isAnswered())
+        emit requestedValue(motorBank, type, result.value());
+    return result;
+}
+
+ExchangeResult SerialUSBCommandHandler::write(char motorBank, char type, int value)
+{
+    const ExchangeResult result = checked(char(zeva::CommandSet), type, motorBank, value);
+    if (result.isAnswered()) {
+        emit written(motorBank, type, result.value());
+        emit requestedValue(motorBank, type, result.value());
+    }
+    return result;
 }
 
 void SerialUSBCommandHandler::requestValue(char motorBank, char type)
 {
-    if (const auto reply = accepted(char(zeva::CommandGet), type, motorBank, 0))
-        emit requestedValue(motorBank, type, reply->value());
+    read(motorBank, type);
 }
 
 void SerialUSBCommandHandler::changeValue(char motorBank, char type, int value)
 {
-    if (const auto reply = accepted(char(zeva::CommandSet), type, motorBank, value)) {
-        emit written(motorBank, type, reply->value());
-        emit requestedValue(motorBank, type, reply->value());
-    }
+    write(motorBank, type, value);
 }
 
 void SerialUSBCommandHandler::doMove(char motorBank, char command, char type, int value)
 {
-    if (const auto reply = accepted(command, type, motorBank, value))
-        Diagnostic() << "reply: " << QString::number(reply->value());
+    const ExchangeResult result = checked(command, type, motorBank, value);
+    if (result.isAnswered())
+        Diagnostic() << "reply: " << QString::number(result.value());
 }
 
 void SerialUSBCommandHandler::doRequest(char command, char type, char motorBank, int value)
 {
     // The direct command shows whatever the module said, refusals included.
-    if (const auto reply = exchange(command, type, motorBank, value))
+    const ExchangeResult result =
+        exchange(std::uint8_t(command), std::uint8_t(type), std::uint8_t(motorBank), value);
+    if (const auto& reply = result.reply())
         emit requestResult(motorBank, char(reply->command()), char(reply->status()),
                            reply->value());
 }
@@ -299,7 +434,8 @@ void SerialUSBCommandHandler::requestTraceValues(char motorBank, QList<char>* tr
     // The list belongs to the caller; its length is read again before every entry.
     for (qsizetype i = 0; i < traceCommands->size(); ++i) {
         const char type = traceCommands->at(i);
-        if (const auto reply = accepted(char(zeva::CommandGet), type, motorBank, 0))
-            emit requestedTraceValue(motorBank, type, reply->value());
+        const ExchangeResult result = checked(char(zeva::CommandGet), type, motorBank, 0);
+        if (result.isAnswered())
+            emit requestedTraceValue(motorBank, type, result.value());
     }
 }

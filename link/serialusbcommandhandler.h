@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/exchangeresult.h"
 #include "link/zevarequest.h"
 #include "link/zevausbreply.h"
 
@@ -10,7 +11,7 @@
 #include <functional>
 #include <optional>
 
-class SerialUSBDevice;
+class PortDevice;
 
 // Pairs each request with its reply: one synchronous exchange per call, on the caller's thread.
 // Derives from QThread for historical reasons; the thread is never started.
@@ -30,13 +31,29 @@ public:
     ~SerialUSBCommandHandler() override;
 
     // Takes ownership; a device it replaces is closed and released.
-    void setDevice(SerialUSBDevice* device);
-    SerialUSBDevice* currentDevice() const { return device; }
+    void setDevice(PortDevice* device);
+    PortDevice* currentDevice() const { return device; }
+    // Gives the device up without closing it: the caller owns it from now on.
+    PortDevice* takeDevice();
     void open();
     void close();
     bool isDeviceOpen() const;
     // The port went away between exchanges: the link is closed as when it vanishes in one.
     void portVanished();
+    // A device that was opened and tried elsewhere becomes the link: its first exchange here is
+    // still listened past, as after any open.
+    void adoptOpenDevice(PortDevice* device);
+
+    // One request and its reply, the way every caller talks to the module: answered (the
+    // value), refused (the status), no answer, or the link closed. Writes the diagnostic lines
+    // of the exchange; emits no signal of its own beyond the link's end.
+    ExchangeResult exchange(std::uint8_t command, std::uint8_t type, std::uint8_t motorBank,
+                            std::int32_t value);
+    ExchangeResult exchange(const ZEVARequest& request);
+    // A read or write of an axis parameter as the panels ask for it: the answer goes out as
+    // requestedValue (a write also as written), a refusal as refused and refusedParameter.
+    ExchangeResult read(char motorBank, char type);
+    ExchangeResult write(char motorBank, char type, int value);
 
     bool sendRequest(const ZEVARequest& request);
     // The answer to the request sent last: the first frame, found by hunting byte by byte, that
@@ -57,6 +74,9 @@ public:
     static constexpr int RoundMs = 10;
     // How long the line must stay quiet before the request that follows a failed exchange.
     int quietTimeMs() const;
+    // How long the line is listened to past a reply, where a second frame would show that the
+    // reply was not this request's: after an open and after a failed exchange.
+    int guardTimeMs() const;
 
 public slots:
     void requestValue(char motorBank, char type);
@@ -80,15 +100,28 @@ signals:
     void linkLost(const QString& reason);
 
 private:
-    std::optional<ZEVAUSBReply> exchange(char command, char type, char motorBank, int value);
-    // The reply, or none after the module refused (with a warning line naming the request).
-    std::optional<ZEVAUSBReply> accepted(char command, char type, char motorBank, int value);
-    bool matches(const std::uint8_t* frame) const;
-    void discardWaiting(qint64 count);
-    void awaitQuietLine();
-    void giveUp(const char* reason);
+    enum class Failure
+    {
+        None,
+        NotOpen,
+        Lost,
+        Silent,
+        Unusable
+    };
 
-    SerialUSBDevice* device = nullptr;
+    // The exchange; a refusal is told with a warning line and the refusal signals.
+    ExchangeResult checked(char command, char type, char motorBank, int value);
+    bool matches(const std::uint8_t* frame) const;
+    void discardArrived(const char* what);
+    void awaitQuietLine();
+    // Listens past a reply for the guard time: true when another answer came in it.
+    bool secondAnswerArrives(const ZEVAUSBReply& first);
+    void reportRejected(const std::uint8_t* frame);
+    void flushRejectedCount();
+    void giveUp(const char* reason);
+    std::optional<ZEVAUSBReply> fail(Failure failure);
+
+    PortDevice* device = nullptr;
     Clock now = [] { return std::chrono::steady_clock::now(); };
     WaitMode waitMode = WaitMode::OnDescriptor;
     // What the reply must echo: the last request's module address and command.
@@ -96,4 +129,10 @@ private:
     std::uint8_t expectedCommand = 0;
     // A failed exchange may leave its answer still on the way.
     bool lineUnsettled = false;
+    // The next reply is listened past: the first after an open, the first after a failure.
+    bool guardNext = false;
+    Failure lastFailure = Failure::None;
+    // Rejected frames are told one a second; the others are counted.
+    std::chrono::steady_clock::time_point lastRejectReport{};
+    int rejectedUntold = 0;
 };

@@ -70,7 +70,7 @@ int remainingMs(std::chrono::steady_clock::time_point deadline)
 } // namespace
 
 SerialUSBDevice::SerialUSBDevice(const QString& portName)
-    : portName(portName)
+    : PortDevice(portName)
 {}
 
 SerialUSBDevice::~SerialUSBDevice()
@@ -186,30 +186,33 @@ bool SerialUSBDevice::open(OpenMode mode)
         return true;
 
     int error = 0;
-    const int fd = openPort(devicePath(portName), &error);
+    const int fd = openPort(devicePath(portNameText()), &error);
     if (fd < 0) {
-        std::fputs(qPrintable(QStringLiteral("could not open: ") + portName + QLatin1Char('\n')),
-                   stdout);
+        std::fputs(
+            qPrintable(QStringLiteral("could not open: ") + portNameText() + QLatin1Char('\n')),
+            stdout);
         std::fflush(stdout);
-        problem = reasonText(error);
-        Diagnostic(QtWarningMsg) << "cannot open port" << portName << problem;
+        setOpenError(reasonText(error));
+        Diagnostic(QtWarningMsg) << "cannot open port" << portNameText() << openError();
         close();
         return false;
     }
     portHandle = fd;
-    if (!configure()) {
-        Diagnostic(QtWarningMsg) << "cannot open port" << portName << problem;
+    QString problem;
+    if (!configure(&problem)) {
+        setOpenError(problem);
+        Diagnostic(QtWarningMsg) << "cannot open port" << portNameText() << problem;
         releasePort(portHandle);
         portHandle = -1;
         return false;
     }
-    problem.clear();
+    setOpenError({});
     QIODevice::open(mode | Unbuffered);
-    portOpen = true;
+    setPortOpen(true);
     return true;
 }
 
-bool SerialUSBDevice::configure()
+bool SerialUSBDevice::configure(QString* problem)
 {
     ::tcgetattr(portHandle, &portConfig);
     // Every mode: raw binary bytes, no software flow control, nothing stripped or translated.
@@ -234,7 +237,7 @@ bool SerialUSBDevice::configure()
     // the line must have the rate afterwards, or the module would hear noise.
     if (useBaudRate && ((speed == B0 && !linerate::set(portHandle, baudrate)) ||
                         linerate::get(portHandle) != baudrate)) {
-        problem = QStringLiteral("the line does not take %1 baud").arg(baudrate);
+        *problem = QStringLiteral("the line does not take %1 baud").arg(baudrate);
         return false;
     }
 
@@ -249,11 +252,11 @@ bool SerialUSBDevice::configure()
 
 void SerialUSBDevice::close()
 {
-    if (!portOpen)
+    if (!isPortOpen())
         return;
     releasePort(portHandle);
     portHandle = -1;
-    portOpen = false;
+    setPortOpen(false);
 }
 
 qint64 SerialUSBDevice::bytesWaiting()
@@ -265,6 +268,24 @@ qint64 SerialUSBDevice::bytesWaiting()
     if (::ioctl(portHandle, FIONREAD, &count) != 0)
         return -1;
     return count + QIODevice::bytesAvailable();
+}
+
+qint64 SerialUSBDevice::readArrived(char* data, qint64 maxSize)
+{
+    QMutexLocker locker(&portLock);
+    if (portHandle < 0)
+        return -1;
+    // The descriptor does not block: one read takes what is there.
+    for (;;) {
+        const ssize_t n = ::read(portHandle, data, size_t(maxSize));
+        if (n > 0)
+            return n;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return 0;
+        return -1; // end of file or an error: the line hung up
+    }
 }
 
 bool SerialUSBDevice::waitForBytes(int ms)
@@ -297,7 +318,7 @@ bool SerialUSBDevice::isGone()
     }, named{};
     if (::fstat(portHandle, &opened) != 0)
         return true;
-    if (::stat(QFile::encodeName(devicePath(portName)).constData(), &named) != 0)
+    if (::stat(QFile::encodeName(devicePath(portNameText())).constData(), &named) != 0)
         return true;
     return opened.st_rdev != named.st_rdev || opened.st_ino != named.st_ino;
 }
@@ -359,8 +380,9 @@ qint64 SerialUSBDevice::writeData(const char* data, qint64 size)
     if (written < size) {
         // What did not go out would only reach the module as part of a later request.
         ::tcflush(portHandle, TCOFLUSH);
-        Diagnostic(QtWarningMsg) << "write on" << portName << "did not complete:" << int(written)
-                                 << "of" << int(size) << "bytes";
+        Diagnostic(QtWarningMsg) << "write on" << portNameText()
+                                 << "did not complete:" << int(written) << "of" << int(size)
+                                 << "bytes";
         return -1;
     }
     return written;

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QIODevice>
+#include "link/portdevice.h"
+
 #include <QRecursiveMutex>
 #include <QString>
 #include <QStringList>
@@ -9,7 +10,7 @@
 
 // The one object that touches a serial port: a USB virtual port (line settings left to the
 // driver) or a serial line (after setBaudRate). Polled by the command handler; no signals.
-class SerialUSBDevice : public QIODevice
+class SerialUSBDevice : public PortDevice
 {
     Q_OBJECT
 
@@ -22,22 +23,15 @@ public:
 
     bool open(OpenMode mode) override;
     void close() override;
-    bool isSequential() const override { return true; }
 
-    // Received bytes queued: -1 when the query fails or the port is not open.
-    virtual qint64 bytesWaiting();
-    // Waits until input is readable (or the line hung up) or ms have passed.
-    virtual bool waitForBytes(int ms);
-    // The port went away while open: the line hung up, or its name no longer leads to it.
-    // Looks at the descriptor and the path only; nothing is sent.
-    virtual bool isGone();
+    qint64 bytesWaiting() override;
+    qint64 readArrived(char* data, qint64 maxSize) override;
+    bool waitForBytes(int ms) override;
+    // The line hung up, or its name no longer leads to it.
+    bool isGone() override;
 
-    QString portNameText() const { return portName; }
     // The line rate in serial-line mode; 0 on a USB virtual port.
-    int baudRate() const { return useBaudRate ? baudrate : 0; }
-    bool isPortOpen() const { return portOpen; }
-    // Why the last open() failed, in words for the user; empty after a successful one.
-    QString openError() const { return problem; }
+    int baudRate() const override { return useBaudRate ? baudrate : 0; }
 
     // Names without a leading "/" live under /dev.
     static QString devicePath(const QString& portName);
@@ -50,8 +44,6 @@ public:
     static QStringList serialPorts(const QString& directory);
 
 protected:
-    // For devices that are not a terminal (tests, fuzzing): the port counts as open.
-    void setPortOpen(bool open) { portOpen = open; }
     qint64 readData(char* data, qint64 maxSize) override;
     qint64 writeData(const char* data, qint64 size) override;
 
@@ -59,13 +51,10 @@ private:
     static int openPort(const QString& path, int* error);
     static void releasePort(int fd);
     static QString reasonText(int error);
-    bool configure();
+    bool configure(QString* problem);
 
-    QString portName;
-    QString problem;
     QRecursiveMutex portLock;
     bool useBaudRate = false;
-    bool portOpen = false;
     int baudrate = 0;
     int portHandle = -1;
     struct termios portConfig

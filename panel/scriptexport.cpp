@@ -42,20 +42,16 @@ std::optional<QByteArray> entry(SerialUSBCommandHandler& handler,
         *problem = QStringLiteral("the module is not connected");
         return std::nullopt;
     }
-    handler.sendRequest(ZEVARequest(1, zeva::CommandGet, std::uint8_t(parameter.number), 0, 0));
-    const auto reply = handler.receiveReply();
-    if (!reply) {
-        *problem = QStringLiteral("no answer from the module");
-        return std::nullopt;
-    }
-    if (SerialUSBCommandHandler::isRefused(*reply)) {
-        *problem = QStringLiteral("the module refused it with status %1").arg(reply->status());
+    const ExchangeResult result =
+        handler.exchange(zeva::CommandGet, std::uint8_t(parameter.number), 0, 0);
+    if (!result.isAnswered()) {
+        *problem = result.failureText();
         return std::nullopt;
     }
     const QString sap = QStringLiteral("SAP %1, %2, %3 %4\n")
                             .arg(parameter.number)
                             .arg(0)
-                            .arg(reply->value())
+                            .arg(result.value())
                             .arg(QLatin1String(parameter.comment));
     const QString stap = QStringLiteral("STAP %1, %2 \n").arg(parameter.number).arg(0);
     return (sap + stap).toLatin1();

@@ -20,31 +20,41 @@ FileOutcome SettingsComparison::load(SerialUSBCommandHandler& handler, const QSt
         return read;
     }
     missing = read.skipped;
-    QList<SettingsFile::Setting> fromModule;
-    const FileOutcome module = SettingsFile::readModule(handler, &fromModule);
-    if (!module) {
+    const QList<SettingsFile::Reading> fromModule = SettingsFile::readEach(handler);
+    const bool anyValue = std::any_of(fromModule.begin(), fromModule.end(),
+                                      [](const auto& reading) { return bool(reading.value); });
+    if (!anyValue) {
         endResetModel();
         return {FileOutcome::Failed,
-                QStringLiteral("cannot read the module: %1").arg(module.message), missing};
+                QStringLiteral("cannot read the module: %1")
+                    .arg(fromModule.isEmpty() ? QString() : fromModule.first().failure),
+                missing};
     }
     for (const auto& setting : fromFile) {
         const auto held = std::find_if(fromModule.begin(), fromModule.end(),
                                        [&](const auto& m) { return m.entry == setting.entry; });
-        const std::int32_t moduleValue = held->value;
-        table.append({setting.entry, moduleValue, setting.value, moduleValue != setting.value});
+        Row row{setting.entry, held->value, held->failure, setting.value, false};
+        row.ticked = row.differs();
+        table.append(row);
     }
     endResetModel();
     return {FileOutcome::Done, {}, missing};
 }
 
-FileOutcome SettingsComparison::apply(SerialUSBCommandHandler& handler) const
+FileOutcome SettingsComparison::apply(SerialUSBCommandHandler& handler,
+                                      QList<SettingsFile::Setting>* written) const
 {
+    // The rows stand in the settings file's order, which is the order they are written in.
     QList<SettingsFile::Setting> values;
-    for (const auto& entry : AxisParameterCatalogue::entries())
-        for (const Row& row : table)
-            if (row.entry == &entry && row.ticked)
-                values.append({row.entry, row.file});
-    return SettingsFile::write(handler, values, missing);
+    for (const Row& row : table)
+        if (row.ticked)
+            values.append({row.entry, row.file});
+    return SettingsFile::write(handler, values, missing, written);
+}
+
+int SettingsComparison::unknown() const
+{
+    return int(std::count_if(table.begin(), table.end(), [](const Row& r) { return !r.module; }));
 }
 
 int SettingsComparison::differing() const
@@ -81,20 +91,25 @@ QVariant SettingsComparison::data(const QModelIndex& index, int role) const
     if (role == Qt::TextAlignmentRole &&
         (index.column() == ModuleValue || index.column() == FileValue))
         return int(Qt::AlignRight | Qt::AlignVCenter);
+    if (role == Qt::ToolTipRole && index.column() == ModuleValue && !row.module)
+        return tr("the module did not report this value: %1").arg(row.unknownBecause);
     if (role == Qt::ToolTipRole && index.column() == Tick)
-        return row.differs() ? tr("differs: ticked rows are written to the module")
-                             : tr("the module already holds this value");
+        return !row.module     ? tr("the module's value is unknown: ticked rows are written")
+               : row.differs() ? tr("differs: ticked rows are written to the module")
+                               : tr("the module already holds this value");
     if (role != Qt::DisplayRole)
         return {};
     switch (index.column()) {
     case Tick:
-        return row.differs() ? QStringLiteral("≠") : QStringLiteral("=");
+        return !row.module     ? QStringLiteral("?")
+               : row.differs() ? QStringLiteral("≠")
+                               : QStringLiteral("=");
     case Group:
         return QString::fromLatin1(row.entry->group);
     case Key:
         return QString::fromLatin1(row.entry->key);
     case ModuleValue:
-        return row.module;
+        return row.module ? QVariant(*row.module) : QVariant(tr("unknown"));
     case FileValue:
         return row.file;
     default:

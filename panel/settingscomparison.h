@@ -12,7 +12,8 @@ class SerialUSBCommandHandler;
 
 // A settings file side by side with the module: one row per key the file holds, with the
 // module's value and the file's. Rows that differ are ticked, and only ticked rows are written;
-// rows that agree cannot be ticked.
+// rows that agree cannot be ticked. A value the module did not report is unknown: its row counts
+// as differing and can be ticked.
 class SettingsComparison : public QAbstractTableModel
 {
     Q_OBJECT
@@ -31,22 +32,28 @@ public:
     struct Row
     {
         const AxisParameterCatalogue::Entry* entry;
-        std::int32_t module;
+        std::optional<std::int32_t> module; // none: the module's value is unknown
+        QString unknownBecause;
         std::int32_t file;
         bool ticked;
-        bool differs() const { return module != file; }
+        bool differs() const { return !module || *module != file; }
     };
 
     explicit SettingsComparison(QObject* parent = nullptr);
 
-    // Reads the file (nothing is sent for a file that cannot serve) and the module's values.
+    // Reads the file (nothing is sent for a file that cannot serve) and every value the module
+    // reports; fails only when it reports none.
     FileOutcome load(SerialUSBCommandHandler& handler, const QString& path);
-    // Writes the ticked rows, each with its read-back, in the order of the catalogue.
-    FileOutcome apply(SerialUSBCommandHandler& handler) const;
+    // Writes the ticked rows, each with its read-back, in the order of the settings file;
+    // written, when given, receives what the module took.
+    FileOutcome apply(SerialUSBCommandHandler& handler,
+                      QList<SettingsFile::Setting>* written = nullptr) const;
 
     const QList<Row>& rows() const { return table; }
     int differing() const;
     QStringList tickedKeys() const;
+    // Rows whose module value is unknown.
+    int unknown() const;
     // The keys the file lacks, as group/key.
     const QStringList& skipped() const { return missing; }
 

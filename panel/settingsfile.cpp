@@ -44,15 +44,6 @@ QString unreadableReason(const QString& path, const QSettings& settings)
     return QStringLiteral("it holds none of the settings");
 }
 
-QString stepFailure(const std::optional<ZEVAUSBReply>& reply, bool linkOpen)
-{
-    if (!linkOpen)
-        return QStringLiteral("the module is not connected");
-    if (!reply)
-        return QStringLiteral("no answer from the module");
-    return QStringLiteral("the module refused it with status %1").arg(reply->status());
-}
-
 } // namespace
 
 std::optional<std::int32_t> SettingsFile::strictValue(const QString& text)
@@ -77,31 +68,42 @@ QString SettingsFile::keyPath(const AxisParameterCatalogue::Entry* entry)
     return QLatin1String(entry->group) + QLatin1Char('/') + QLatin1String(entry->key);
 }
 
+QList<SettingsFile::Reading> SettingsFile::readEach(SerialUSBCommandHandler& handler)
+{
+    QList<Reading> readings;
+    for (const auto* entry : AxisParameterCatalogue::settingsFileOrder()) {
+        if (!handler.isDeviceOpen()) {
+            Diagnostic() << "could not receive parameter " << QString::number(entry->number)
+                         << " from module!";
+            readings.append({entry, std::nullopt, ExchangeResult::linkClosed().failureText()});
+            continue;
+        }
+        const ExchangeResult result =
+            handler.exchange(zeva::CommandGet, std::uint8_t(entry->number), 0, 0);
+        if (result.isAnswered()) {
+            readings.append({entry, result.value(), {}});
+            Diagnostic() << QString::fromLatin1(entry->key) << " = "
+                         << QString::number(result.value());
+        } else {
+            readings.append({entry, std::nullopt, result.failureText()});
+        }
+    }
+    return readings;
+}
+
 FileOutcome SettingsFile::readModule(SerialUSBCommandHandler& handler, QList<Setting>* values)
 {
     QString failure;
     int failed = 0;
-    for (const auto* entry : AxisParameterCatalogue::settingsFileOrder()) {
-        std::optional<ZEVAUSBReply> reply;
-        const bool linkOpen = handler.isDeviceOpen();
-        if (!linkOpen) {
-            Diagnostic() << "could not receive parameter " << QString::number(entry->number)
-                         << " from module!";
-        } else {
-            handler.sendRequest(
-                ZEVARequest(1, zeva::CommandGet, std::uint8_t(entry->number), 0, 0));
-            reply = handler.receiveReply();
-        }
-        if (reply && !SerialUSBCommandHandler::isRefused(*reply)) {
-            values->append({entry, reply->value()});
-            Diagnostic() << QString::fromLatin1(entry->key) << " = "
-                         << QString::number(reply->value());
+    for (const Reading& reading : readEach(handler)) {
+        if (reading.value) {
+            values->append({reading.entry, *reading.value});
             continue;
         }
         if (failed++ == 0)
             failure = QStringLiteral("parameter %1 (%2): %3")
-                          .arg(entry->number)
-                          .arg(keyPath(entry), stepFailure(reply, linkOpen));
+                          .arg(reading.entry->number)
+                          .arg(keyPath(reading.entry), reading.failure);
     }
     if (failed > 0)
         return {FileOutcome::Failed,
@@ -189,39 +191,40 @@ FileOutcome SettingsFile::importFrom(SerialUSBCommandHandler& handler, const QSt
 }
 
 FileOutcome SettingsFile::write(SerialUSBCommandHandler& handler, const QList<Setting>& values,
-                                const QStringList& skipped)
+                                const QStringList& skipped, QList<Setting>* written)
 {
-    int failed = 0;
-    QString failure;
+    QStringList failures;
     for (const auto& value : values) {
         const auto* entry = value.entry;
-        std::optional<ZEVAUSBReply> reply;
         const bool linkOpen = handler.isDeviceOpen();
-        if (!linkOpen) {
+        if (!linkOpen)
             Diagnostic() << "could not set parameter " << QString::number(entry->number);
-        } else {
-            handler.sendRequest(
-                ZEVARequest(1, zeva::CommandSet, std::uint8_t(entry->number), 0, value.value));
-            reply = handler.receiveReply();
-            if (reply) {
-                Diagnostic() << QString::fromLatin1(entry->key) << " = "
-                             << QString::number(value.value) << "("
-                             << QString::number(qint8(reply->status())) << ")";
-                handler.requestValue(0, char(entry->number));
-            }
+        const ExchangeResult step =
+            linkOpen
+                ? handler.exchange(zeva::CommandSet, std::uint8_t(entry->number), 0, value.value)
+                : ExchangeResult::linkClosed();
+        if (const auto& reply = step.reply())
+            Diagnostic() << QString::fromLatin1(entry->key) << " = " << QString::number(value.value)
+                         << "(" << QString::number(qint8(reply->status())) << ")";
+        QString failure = step.failureText();
+        if (step.isAnswered()) {
+            if (written)
+                written->append({entry, step.value()});
+            // The read-back is what the panels show; without it the write is not known to hold.
+            const ExchangeResult readBack = handler.read(0, char(entry->number));
+            if (!readBack.isAnswered())
+                failure = QStringLiteral("read-back: ") + readBack.failureText();
         }
-        if (reply && !SerialUSBCommandHandler::isRefused(*reply))
-            continue;
-        if (failed++ == 0)
-            failure = QStringLiteral("parameter %1 (%2): %3")
-                          .arg(entry->number)
-                          .arg(keyPath(entry), stepFailure(reply, linkOpen));
+        if (!failure.isEmpty())
+            failures << QStringLiteral("parameter %1 (%2): %3")
+                            .arg(entry->number)
+                            .arg(keyPath(entry), failure);
     }
-    if (failed > 0) {
-        const QString message = QStringLiteral("%1 of %2 settings not written, first %3")
-                                    .arg(failed)
+    if (!failures.isEmpty()) {
+        const QString message = QStringLiteral("%1 of %2 settings not written: %3")
+                                    .arg(failures.size())
                                     .arg(values.size())
-                                    .arg(failure);
+                                    .arg(failures.join(QStringLiteral("; ")));
         Diagnostic(QtWarningMsg) << "import failed:" << message;
         return {FileOutcome::Failed, message, skipped};
     }

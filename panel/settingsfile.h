@@ -29,9 +29,20 @@ public:
     // The settings a file holds, checked: BadFile when it cannot serve, else Done with the keys
     // it lacks in skipped. Nothing is sent.
     static FileOutcome readFile(const QString& path, QList<Setting>* values);
-    // Writes each value with its read-back, in the order given.
+    // Writes each value with its read-back, in the order given; a write or read-back that fails
+    // is a failed step, named in the message. written, when given, receives what the module took.
     static FileOutcome write(SerialUSBCommandHandler& handler, const QList<Setting>& values,
-                             const QStringList& skipped = {});
+                             const QStringList& skipped = {}, QList<Setting>* written = nullptr);
+
+    // One setting as read from the module: its value, or why there is none.
+    struct Reading
+    {
+        const AxisParameterCatalogue::Entry* entry;
+        std::optional<std::int32_t> value;
+        QString failure;
+    };
+    // Reads each of the 20 settings from the module, in file order, whatever the others did.
+    static QList<Reading> readEach(SerialUSBCommandHandler& handler);
     // Reads the 20 settings from the module; Failed with the first problem when any is missing.
     static FileOutcome readModule(SerialUSBCommandHandler& handler, QList<Setting>* values);
     static QString keyPath(const AxisParameterCatalogue::Entry* entry);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QList>
+#include <QString>
+
 #include <functional>
 
 class SerialUSBCommandHandler;
@@ -14,14 +17,17 @@ public:
 
     static constexpr int Steps = 256;
 
-    // Both return the number of steps run; failed, when given, counts the steps the module
-    // did not answer or refused.
+    // Both return the number of steps run; failed, when given, receives the parameters whose
+    // step the module did not answer or refused (for a restore, also whose read-back failed).
     static int store(SerialUSBCommandHandler& handler, const Progress& progress = {},
-                     int* failed = nullptr);
+                     QList<int>* failed = nullptr);
     static int restore(SerialUSBCommandHandler& handler, const Progress& progress = {},
-                       int* failed = nullptr);
+                       QList<int>* failed = nullptr);
+
+    // Parameters as the user reads them: "MotorCoilResistance (240), 100".
+    static QString parameterList(const QList<int>& numbers);
 
 private:
     static int run(SerialUSBCommandHandler& handler, bool restoring, const Progress& progress,
-                   int* failed);
+                   QList<int>* failed);
 };

@@ -2,6 +2,7 @@
 
 #include "link/diagnostic.h"
 #include "link/messagehandler.h"
+#include "link/portdevice.h"
 #include "link/serialusbcommandhandler.h"
 #include "link/serialusbdevice.h"
 #include "link/usbserialportlist.h"
@@ -617,7 +618,7 @@ void VURE::linkLost(const QString& reason)
 
 void VURE::watchLink()
 {
-    SerialUSBDevice* device = handler->currentDevice();
+    PortDevice* device = handler->currentDevice();
     if (isLinkOpen() && device && device->isGone())
         handler->portVanished();
 }
@@ -906,9 +907,10 @@ bool VURE::runStoreRestore(bool restoring)
     const auto progress = progressDialog(restoring ? tr("Restoring all parameters on the module...")
                                                    : tr("Storing all parameters on the module..."),
                                          dialog);
-    int failed = 0;
-    const int steps = restoring ? StoreRestore::restore(*handler, progress, &failed)
-                                : StoreRestore::store(*handler, progress, &failed);
+    QList<int> failedSteps;
+    const int steps = restoring ? StoreRestore::restore(*handler, progress, &failedSteps)
+                                : StoreRestore::store(*handler, progress, &failedSteps);
+    const int failed = int(failedSteps.size());
     const QString what = restoring ? tr("restore") : tr("store");
     if (steps < StoreRestore::Steps)
         emit notice(tr("%1 cancelled after %2 parameters").arg(what).arg(steps));

@@ -373,8 +373,9 @@ void TestFileOperations::comparisonWritesTickedRowsOnly()
 
     server->clearReceivedFrames();
     QVERIFY(comparison.apply(*handler));
-    // The ticked rows in the order of the catalogue (11 before 253), each read back.
-    QCOMPARE(frames(), (QStringList{"5:11:0=1500", "6:11:0=0", "5:253:0=12", "6:253:0=0"}));
+    // The ticked rows in the order of the settings file, as the command line writes them
+    // (253 before 11), each read back.
+    QCOMPARE(frames(), (QStringList{"5:253:0=12", "6:253:0=0", "5:11:0=1500", "6:11:0=0"}));
     QCOMPARE(server->module().parameter(0, 4), 2000);
 }
 

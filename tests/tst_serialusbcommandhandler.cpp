@@ -274,7 +274,7 @@ void TestSerialUSBCommandHandler::replyFaults_data()
     f.strayBeforeReply = 1;
     QTest::newRow("one stray byte: hunted past")
         << f << QList<int>{1500} << true
-        << QStringList{rejected + " : \"5a 02 01 64 06 00 00 05 dc\""};
+        << QStringList{rejected + " : \"5A 02 01 64 06 00 00 05 DC\""};
     f = {};
     f.strayBytes = 9;
     QTest::newRow("a frame of noise: hunted past")
@@ -283,7 +283,7 @@ void TestSerialUSBCommandHandler::replyFaults_data()
     f.corruptChecksumOn = 1;
     QTest::newRow("wrong checksum: fails, link stays")
         << f << QList<int>{} << true
-        << QStringList{rejected + " : \"02 01 64 06 00 00 05 dc 4f\"",
+        << QStringList{rejected + " : \"02 01 64 06 00 00 05 DC 4F\"",
                        "no valid reply to command 6"};
     f = {};
     f.invalidReplyEvery = 1;
@@ -293,7 +293,7 @@ void TestSerialUSBCommandHandler::replyFaults_data()
     f.wrongCommandEvery = 1;
     QTest::newRow("another command echoed")
         << f << QList<int>{} << true
-        << QStringList{rejected + " : \"02 01 64 07 00 00 05 dc 4f\"", "no valid reply"};
+        << QStringList{rejected + " : \"02 01 64 07 00 00 05 DC 4F\"", "no valid reply"};
     f = {};
     f.refuseStatus = 2;
     f.refuseType = 4;

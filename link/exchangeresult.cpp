@@ -1,0 +1,25 @@
+#include "link/exchangeresult.h"
+
+#include "link/zevaframe.h"
+
+ExchangeResult ExchangeResult::replied(const ZEVAUSBReply& reply)
+{
+    ExchangeResult result(reply.status() == zeva::StatusOk ? Outcome::Answered : Outcome::Refused);
+    result.m_reply = reply;
+    return result;
+}
+
+QString ExchangeResult::failureText() const
+{
+    switch (m_outcome) {
+    case Outcome::Answered:
+        return {};
+    case Outcome::Refused:
+        return QStringLiteral("the module refused it with status %1").arg(status());
+    case Outcome::NoAnswer:
+        return QStringLiteral("no answer from the module");
+    case Outcome::LinkClosed:
+        break;
+    }
+    return QStringLiteral("the module is not connected");
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "link/zevausbreply.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+// How one request to the module ended: answered (with its value), refused (with the module's
+// status), no answer (nothing usable came in time), or the link was closed or went away.
+class ExchangeResult
+{
+public:
+    enum class Outcome
+    {
+        Answered,
+        Refused,
+        NoAnswer,
+        LinkClosed
+    };
+
+    // A reply that matches the request: answered, or refused when its status is not "done".
+    static ExchangeResult replied(const ZEVAUSBReply& reply);
+    static ExchangeResult noAnswer() { return ExchangeResult(Outcome::NoAnswer); }
+    static ExchangeResult linkClosed() { return ExchangeResult(Outcome::LinkClosed); }
+
+    Outcome outcome() const { return m_outcome; }
+    bool isAnswered() const { return m_outcome == Outcome::Answered; }
+    // The reply itself, answered or refused.
+    const std::optional<ZEVAUSBReply>& reply() const { return m_reply; }
+    // The reply's value; 0 without one.
+    std::int32_t value() const { return m_reply ? m_reply->value() : 0; }
+    // The reply's status; 0 without one.
+    std::uint8_t status() const { return m_reply ? m_reply->status() : 0; }
+    // Why there is no value, in words for the user; empty when answered.
+    QString failureText() const;
+
+private:
+    explicit ExchangeResult(Outcome outcome)
+        : m_outcome(outcome)
+    {}
+
+    Outcome m_outcome;
+    std::optional<ZEVAUSBReply> m_reply;
+};

@@ -1,0 +1,5 @@
+#include "link/portdevice.h"
+
+PortDevice::PortDevice(const QString& portName)
+    : portName(portName)
+{}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QIODevice>
+#include <QString>
+
+// What the command handler needs of a port, whatever carries it: bytes out, the bytes that have
+// arrived (taken without waiting), a wait for more, and whether the port went away.
+class PortDevice : public QIODevice
+{
+    Q_OBJECT
+
+public:
+    explicit PortDevice(const QString& portName);
+
+    bool isSequential() const override { return true; }
+
+    QString portNameText() const { return portName; }
+    // The line rate in serial-line mode; 0 where the line has no rate of its own.
+    virtual int baudRate() const { return 0; }
+    bool isPortOpen() const { return portOpen; }
+    // Why the last open() failed, in words for the user; empty after a successful one.
+    QString openError() const { return problem; }
+
+    // Received bytes queued: -1 when the query fails or the port is not open.
+    virtual qint64 bytesWaiting() = 0;
+    // The bytes that have arrived, up to maxSize, without waiting: how many were read, 0 when
+    // none are there, -1 when the port failed or hung up.
+    virtual qint64 readArrived(char* data, qint64 maxSize) = 0;
+    // Waits until input is readable (or the line hung up) or ms have passed.
+    virtual bool waitForBytes(int ms) = 0;
+    // The port went away while open. Looks without sending anything.
+    virtual bool isGone() = 0;
+
+protected:
+    void setPortOpen(bool open) { portOpen = open; }
+    void setOpenError(const QString& text) { problem = text; }
+
+private:
+    QString portName;
+    QString problem;
+    bool portOpen = false;
+};
