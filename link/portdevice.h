@@ -12,6 +12,12 @@ class PortDevice : public QIODevice
 public:
     explicit PortDevice(const QString& portName);
 
+    // The device for a port name: a serial port (a name under /dev or a path), at a serial
+    // line's rate when baudrate is above 0. Not opened yet.
+    static PortDevice* create(const QString& portName, int baudrate);
+    // The port as the user reads it in messages: a device's path.
+    static QString shownPath(const QString& portName);
+
     bool isSequential() const override { return true; }
 
     QString portNameText() const { return portName; }

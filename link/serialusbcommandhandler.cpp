@@ -48,6 +48,9 @@ void SerialUSBCommandHandler::setDevice(PortDevice* newDevice)
         device->close();
     delete device;
     device = newDevice;
+    // A new line owes nothing to the old one, and its first answer is listened past.
+    lineUnsettled = false;
+    guardNext = true;
 }
 
 PortDevice* SerialUSBCommandHandler::takeDevice()
@@ -71,8 +74,6 @@ void SerialUSBCommandHandler::adoptOpenDevice(PortDevice* newDevice)
 {
     setDevice(newDevice);
     Diagnostic() << "opening usb device: " << newDevice->portNameText();
-    lineUnsettled = false;
-    guardNext = true;
 }
 
 void SerialUSBCommandHandler::close()

@@ -92,6 +92,11 @@ QString SerialUSBDevice::devicePath(const QString& portName)
     return QStringLiteral("/dev/") + portName;
 }
 
+bool SerialUSBDevice::isDeviceName(const QString& portName)
+{
+    return !portName.contains(QLatin1String("://"));
+}
+
 int SerialUSBDevice::openPort(const QString& path, int* error)
 {
     // Non-blocking so that a line without carrier cannot hang the open itself; it stays so,

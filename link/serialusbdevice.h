@@ -35,6 +35,8 @@ public:
 
     // Names without a leading "/" live under /dev.
     static QString devicePath(const QString& portName);
+    // Whether the name is one of a local device (not a network address).
+    static bool isDeviceName(const QString& portName);
     // Whether this device could open the port now; the port is released at once.
     static bool canOpen(const QString& portName);
     // Why the port cannot be opened now, in words for the user; empty when it can.

@@ -13,6 +13,7 @@
 #include "monitor/wdrawer.h"
 #include "monitor/wtracecontroller.h"
 #include "panel/axisparametercatalogue.h"
+#include "panel/linksession.h"
 #include "panel/scriptexport.h"
 #include "panel/settingscomparison.h"
 #include "panel/settingsfile.h"
@@ -195,13 +196,10 @@ VURE::VURE(QWidget* parent)
                                     QStringLiteral("target"), char(C::ActualCurrent),
                                     QStringLiteral("actual"));
 
-    // Connections, in the order in which the handler's answers reach the panels.
+    // Connections, in the order in which the handler's answers reach the panels. The
+    // connection panels follow the link session's state.
     connect(usbConnectionPanel, &WConnection::openDevice, this, &VURE::openHandler);
     connect(usbConnectionPanel, &WConnection::closeDevice, this, &VURE::closeHandler);
-    // Any end of the link shows both panels unconnected.
-    connect(handler, &H::deviceClosed, usbConnectionPanel, &WConnection::deviceClosed);
-    connect(handler, &H::deviceClosed, serialConnectionPanel, &WSerialConnection::deviceClosed);
-    connect(handler, &H::linkLost, this, &VURE::linkLost);
     connect(handler, &H::refused, this, &VURE::notice);
     connect(serialConnectionPanel, &WSerialConnection::openDevice, this, &VURE::openSerialHandler);
     connect(serialConnectionPanel, &WSerialConnection::closeDevice, this,
@@ -302,10 +300,16 @@ VURE::VURE(QWidget* parent)
                 &WDrawer::setPollDelay);
     }
 
-    connect(handler, &H::written, this, &VURE::noteWritten);
-    linkWatch.setInterval(LinkWatchMs);
-    connect(&linkWatch, &QTimer::timeout, this, &VURE::watchLink);
-    connect(&reconnectTimer, &QTimer::timeout, this, &VURE::tryReconnect);
+    session = new LinkSession(handler, this);
+    // A write while a panel shows what the module reported is that value going back.
+    session->setEchoTest(&WValuePanel::isEchoing);
+    connect(
+        session, &LinkSession::stateChanged, this,
+        [this](LinkSession::State state, const QString& text) { showLinkState(int(state), text); });
+    connect(session, &LinkSession::opened, this, &VURE::linkOpened);
+    connect(session, &LinkSession::lost, this, &VURE::linkLost);
+    connect(session, &LinkSession::notice, this, &VURE::notice);
+    connect(session, &LinkSession::unstoredChanged, this, &VURE::unstoredChanged);
     unstoredPrompt = [this](const QStringList& changes) {
         QMessageBox box(QMessageBox::Question, tr("Changes not stored"),
                         changes.size() == 1
@@ -331,8 +335,7 @@ VURE::VURE(QWidget* parent)
     };
 
     writeTraceList();
-    setLinkState(tr("not connected"));
-    setLiveStale(true);
+    showLinkState(int(LinkSession::State::Closed), session->stateText());
 }
 
 QToolBar* VURE::createChartToolBar()
@@ -495,17 +498,14 @@ void VURE::writeTraceList()
 
 void VURE::openHandler(const QString& name)
 {
-    if (name.isEmpty())
-        return;
-    openLink(LinkOwner::Usb, new SerialUSBDevice(name));
+    openLink(LinkOwner::Usb, name, 0);
 }
 
 void VURE::closeHandler()
 {
+    // Disconnect also ends the wait for the port to come back.
     if (linkOwner == LinkOwner::Usb)
         closeLink();
-    else if (reconnectOwner == LinkOwner::Usb)
-        closeLink(); // Disconnect also ends the wait for the port to come back
 }
 
 void VURE::openSerialHandler(const QString& name, int baudrate, int address)
@@ -513,53 +513,55 @@ void VURE::openSerialHandler(const QString& name, int baudrate, int address)
     if (name.isEmpty())
         return;
     Diagnostic() << "baudrate: " << baudrate << "   address: " << address;
-    auto* device = new SerialUSBDevice(name);
-    device->setBaudRate(baudrate);
-    openLink(LinkOwner::Serial, device);
+    openLink(LinkOwner::Serial, name, baudrate);
 }
 
 void VURE::closeSerialHandler()
 {
-    if (linkOwner == LinkOwner::Serial || reconnectOwner == LinkOwner::Serial)
+    if (linkOwner == LinkOwner::Serial)
         closeLink();
 }
 
-void VURE::openLink(LinkOwner owner, SerialUSBDevice* device)
+QString VURE::linkState() const
 {
-    if (!reconnectAttempt && isLinkOpen() && !confirmLeavingUnstored()) {
+    return session->stateText();
+}
+
+bool VURE::isLinkOpen() const
+{
+    return session->isOpen();
+}
+
+bool VURE::isReconnecting() const
+{
+    return session->isWaiting();
+}
+
+QString VURE::lastPort() const
+{
+    return session->port();
+}
+
+int VURE::lastBaudRate() const
+{
+    return session->baudRate();
+}
+
+void VURE::openLink(LinkOwner owner, const QString& name, int baudrate)
+{
+    if (name.isEmpty())
+        return;
+    if (isLinkOpen() && !confirmLeavingUnstored()) {
         // The user kept the link: the panel that asked goes back to how it was.
-        delete device;
         showPanel(owner, &WConnection::deviceClosed, &WSerialConnection::deviceClosed);
         showPanel(linkOwner, &WConnection::deviceOpened, &WSerialConnection::deviceOpened);
         return;
     }
-    reconnectTimer.stop();
-    reconnectOwner = LinkOwner::None;
-    // One link at a time: the panel that did not ask shows itself unconnected.
-    if (owner == LinkOwner::Usb)
-        serialConnectionPanel->deviceClosed();
-    else
-        usbConnectionPanel->deviceClosed();
-    linkOwner = LinkOwner::None;
-    traceController->setLinkOpen(false);
-    lastPortName = device->portNameText();
-    lastBaud = device->baudRate();
-    handler->setDevice(device);
-    handler->open();
-    setUnstored({});
-    const QString path = SerialUSBDevice::devicePath(device->portNameText());
-    if (handler->isDeviceOpen()) {
-        linkOwner = owner;
-        showPanel(owner, &WConnection::deviceOpened, &WSerialConnection::deviceOpened);
-        setLinkState(tr("connected to %1").arg(path));
-        traceController->setLinkOpen(true);
-        linkWatch.start();
-    } else {
-        setLinkState(tr("cannot open %1: %2").arg(path, device->openError()));
-        usbConnectionPanel->deviceClosed();
-        serialConnectionPanel->deviceClosed();
-    }
-    updateAllValues();
+    // Polling comes back with the link only when this is the link that was lost.
+    if (!session->isWaiting() || name != session->port() || baudrate != session->baudRate())
+        resumePolling = false;
+    linkOwner = owner;
+    session->open(name, baudrate);
 }
 
 void VURE::showPanel(LinkOwner owner, void (WConnection::*usbState)(),
@@ -577,84 +579,46 @@ void VURE::closeLink()
         showPanel(linkOwner, &WConnection::deviceOpened, &WSerialConnection::deviceOpened);
         return;
     }
-    linkWatch.stop();
-    const bool waited = reconnectTimer.isActive();
-    reconnectTimer.stop();
-    reconnectOwner = LinkOwner::None;
-    if (waited) {
-        usbConnectionPanel->deviceClosed();
-        serialConnectionPanel->deviceClosed();
-    }
-    handler->close();
-    linkOwner = LinkOwner::None;
-    traceController->setLinkOpen(false);
-    setLiveStale(true);
-    setLinkState(tr("not connected"));
+    resumePolling = false;
+    session->close();
 }
 
-void VURE::linkLost(const QString& reason)
+void VURE::showLinkState(int stateNumber, const QString& text)
 {
-    const bool wasPolling = traceController->isPolling();
-    const LinkOwner lost = linkOwner;
-    linkOwner = LinkOwner::None;
-    linkWatch.stop();
-    traceController->setLinkOpen(false);
-    setLiveStale(true);
-    QString text = tr("connection lost: %1").arg(reason);
-    if (wasPolling)
-        text += tr("; polling stopped");
-    setLinkState(text + tr("; waiting for the port to come back"));
-    // Not after Disconnect: only a port that went away or fell silent is waited for.
-    if (lost != LinkOwner::None) {
-        reconnectOwner = lost;
-        reconnectPort = lastPortName;
-        reconnectBaud = lastBaud;
-        if (!reconnectAttempt)
-            resumePolling = wasPolling;
-        reconnectTimer.start(ReconnectCheckMs);
-        showPanel(lost, &WConnection::deviceWaiting, &WSerialConnection::deviceWaiting);
-    }
-}
-
-void VURE::watchLink()
-{
-    PortDevice* device = handler->currentDevice();
-    if (isLinkOpen() && device && device->isGone())
-        handler->portVanished();
-}
-
-void VURE::tryReconnect()
-{
-    const QString path = SerialUSBDevice::devicePath(reconnectPort);
-    if (!QFileInfo::exists(path) || !SerialUSBDevice::canOpen(reconnectPort))
-        return;
-    auto* device = new SerialUSBDevice(reconnectPort);
-    if (reconnectBaud > 0)
-        device->setBaudRate(reconnectBaud);
-    const LinkOwner owner = reconnectOwner;
-    const int interval = reconnectTimer.interval();
-    const bool resume = resumePolling;
-    reconnectAttempt = true;
-    openLink(owner, device);
-    reconnectAttempt = false;
-    if (isLinkOpen()) {
-        emit notice(tr("reconnected to %1").arg(path));
-        if (resume)
-            traceController->startPolling();
-        return;
-    }
-    // The port is there but the module stays silent (the loss started the wait again), or it
-    // could not be opened: either way try again, the silent module less and less often.
-    const bool silent = reconnectTimer.isActive();
-    reconnectOwner = owner;
-    resumePolling = resume;
-    reconnectTimer.start(silent ? qMin(2 * interval, ReconnectBackoffMaxMs) : interval);
-}
-
-void VURE::setLinkState(const QString& text)
-{
-    linkStateText = text;
+    const auto state = LinkSession::State(stateNumber);
+    // One link at a time: the panel that did not ask shows itself unconnected.
+    usbConnectionPanel->deviceClosed();
+    serialConnectionPanel->deviceClosed();
+    if (state == LinkSession::State::Closed)
+        linkOwner = LinkOwner::None;
+    else if (state == LinkSession::State::Waiting)
+        showPanel(linkOwner, &WConnection::deviceWaiting, &WSerialConnection::deviceWaiting);
+    else
+        showPanel(linkOwner, &WConnection::deviceOpened, &WSerialConnection::deviceOpened);
+    const bool open = state == LinkSession::State::Open;
+    traceController->setLinkOpen(open);
+    setLiveStale(!open);
     emit linkStateChanged(text);
+}
+
+void VURE::linkOpened(bool reconnected)
+{
+    updateAllValues();
+    if (!reconnected || !isLinkOpen())
+        return;
+    emit notice(tr("reconnected to %1").arg(LinkSession::shownPath(session->port())));
+    if (resumePolling)
+        traceController->startPolling();
+    resumePolling = false;
+}
+
+void VURE::linkLost()
+{
+    if (traceController->isPolling()) {
+        resumePolling = true;
+        session->addLossNote(tr("polling stopped"));
+    }
+    traceController->setLinkOpen(false);
 }
 
 void VURE::setLiveStale(bool stale)
@@ -748,40 +712,12 @@ void VURE::setComparisonReview(
 
 QStringList VURE::unstoredChanges() const
 {
-    QStringList names;
-    for (const auto& entry : AxisParameterCatalogue::entries())
-        if (unstored.contains(entry.number))
-            names
-                << QStringLiteral("%1 (%2)").arg(QString::fromLatin1(entry.name)).arg(entry.number);
-    return names;
-}
-
-void VURE::setUnstored(const QSet<int>& types)
-{
-    if (types == unstored)
-        return;
-    unstored = types;
-    emit unstoredChanged(int(unstored.size()), unstoredChanges());
-}
-
-void VURE::noteWritten(char motorBank, char type, int)
-{
-    // The write-back of a value the module reported changes nothing on it.
-    if (WValuePanel::isEchoing() || motorBank != 0)
-        return;
-    const auto* entry = AxisParameterCatalogue::find(quint8(type));
-    // Motion targets and commands are not settings: only these are worth storing.
-    if (!entry || (entry->role != AxisParameterCatalogue::Role::Setting &&
-                   entry->role != AxisParameterCatalogue::Role::FileOnly))
-        return;
-    QSet<int> changed = unstored;
-    changed.insert(entry->number);
-    setUnstored(changed);
+    return session->unstoredChanges();
 }
 
 bool VURE::confirmLeavingUnstored()
 {
-    if (unstored.isEmpty() || !isLinkOpen())
+    if (session->unstoredCount() == 0 || !isLinkOpen())
         return true;
     switch (unstoredPrompt(unstoredChanges())) {
     case UnstoredChoice::Store:
@@ -842,12 +778,12 @@ void VURE::importSettingsFrom(const QString& path)
         emit notice(tr("import cancelled: nothing written"));
         return;
     }
-    const FileOutcome outcome = comparison.apply(*handler);
-    QSet<int> changed = unstored;
-    for (const auto& row : comparison.rows())
-        if (row.ticked)
-            changed.insert(row.entry->number);
-    setUnstored(changed);
+    QList<SettingsFile::Setting> written;
+    session->beginOperation();
+    const FileOutcome outcome = comparison.apply(*handler, &written);
+    session->endOperation();
+    for (const auto& setting : written)
+        session->noteWritten(setting.entry->number, setting.value);
     QString text = outcome ? tr("imported %1 of %2 settings from %3")
                                  .arg(comparison.tickedKeys().size())
                                  .arg(comparison.rows().size())
@@ -908,24 +844,29 @@ bool VURE::runStoreRestore(bool restoring)
                                                    : tr("Storing all parameters on the module..."),
                                          dialog);
     QList<int> failedSteps;
+    session->beginOperation();
     const int steps = restoring ? StoreRestore::restore(*handler, progress, &failedSteps)
                                 : StoreRestore::store(*handler, progress, &failedSteps);
-    const int failed = int(failedSteps.size());
+    session->endOperation();
     const QString what = restoring ? tr("restore") : tr("store");
     if (steps < StoreRestore::Steps)
         emit notice(tr("%1 cancelled after %2 parameters").arg(what).arg(steps));
-    else if (failed > 0)
-        emit notice(tr("%1 failed: %2 of %3 parameters not done")
+    else if (!failedSteps.isEmpty())
+        emit notice(tr("%1 failed: %2 of %3 parameters not done: %4")
                         .arg(what)
-                        .arg(failed)
-                        .arg(StoreRestore::Steps));
+                        .arg(failedSteps.size())
+                        .arg(StoreRestore::Steps)
+                        .arg(StoreRestore::parameterList(failedSteps)));
     else
         emit notice(restoring ? tr("restored %1 parameters").arg(StoreRestore::Steps)
                               : tr("stored %1 parameters").arg(StoreRestore::Steps));
-    const bool complete = steps == StoreRestore::Steps && failed == 0;
-    // What is stored now is what the module holds: nothing is left unstored.
-    if (complete)
-        setUnstored({});
+    const bool complete = steps == StoreRestore::Steps && failedSteps.isEmpty();
+    // What was stored (or restored) is what the module keeps; what was refused or not reached
+    // stays unstored.
+    QList<int> notDone = failedSteps;
+    for (int number = steps; number < StoreRestore::Steps; ++number)
+        notDone << number;
+    session->noteStoredExcept(notDone);
     if (wasPolling)
         traceController->startPolling();
     return complete;

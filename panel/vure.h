@@ -3,9 +3,7 @@
 #include "panel/storerestore.h"
 
 #include <QList>
-#include <QSet>
 #include <QString>
-#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -15,8 +13,8 @@ class QProgressDialog;
 class QToolBar;
 class SettingsComparison;
 class TraceRecorder;
+class LinkSession;
 class SerialUSBCommandHandler;
-class SerialUSBDevice;
 class WCommutationMode;
 class WConnection;
 class WDrawer;
@@ -45,6 +43,7 @@ public:
     ~VURE() override;
 
     SerialUSBCommandHandler* commandHandler() const { return handler; }
+    LinkSession* linkSession() const { return session; }
     WConnection* usbConnection() const { return usbConnectionPanel; }
     WSerialConnection* serialConnection() const { return serialConnectionPanel; }
     const QList<WDrawer*>& charts() const { return chartPanels; }
@@ -55,11 +54,11 @@ public:
     // The height that shows every chart without scrolling.
     int fullHeight() const;
     // What the link is doing, in words for the status bar.
-    QString linkState() const { return linkStateText; }
-    bool isLinkOpen() const { return linkOwner != LinkOwner::None; }
+    QString linkState() const;
+    bool isLinkOpen() const;
     // The port asked for last, and its rate (0 for a USB port).
-    QString lastPort() const { return lastPortName; }
-    int lastBaudRate() const { return lastBaud; }
+    QString lastPort() const;
+    int lastBaudRate() const;
     // Puts a port in the matching connection panel without connecting.
     void proposePort(const QString& name, int baudrate);
     // The folders the File menu's dialogs start in; empty: the working folder.
@@ -85,7 +84,8 @@ public:
             review);
     void importSettingsFrom(const QString& path);
     void compareSettingsWith(const QString& path);
-    bool isReconnecting() const { return reconnectTimer.isActive(); }
+    // The link was lost (or never answered) and the port is waited for.
+    bool isReconnecting() const;
 
 signals:
     // How many parameters were written and not yet stored on the module, and which.
@@ -120,21 +120,19 @@ private:
         Serial
     };
 
-    void openLink(LinkOwner owner, SerialUSBDevice* device);
+    void openLink(LinkOwner owner, const QString& name, int baudrate);
     // Puts the panel of owner (if any) into a state: one of the panels' device... slots.
     void showPanel(LinkOwner owner, void (WConnection::*usbState)(),
                    void (WSerialConnection::*serialState)());
     void closeLink();
-    void linkLost(const QString& reason);
-    void setLinkState(const QString& text);
+    // The session's state on the panels, the polling controls and the status bar.
+    void showLinkState(int state, const QString& text);
+    void linkOpened(bool reconnected);
+    void linkLost();
     void setLiveStale(bool stale);
     void updateAllValues();
     // True when every step succeeded.
     bool runStoreRestore(bool restoring);
-    void noteWritten(char motorBank, char type, int value);
-    void setUnstored(const QSet<int>& types);
-    void watchLink();
-    void tryReconnect();
     QToolBar* createChartToolBar();
     void toggleRecording(bool on);
     void setPaused(bool paused);
@@ -172,30 +170,18 @@ private:
     QList<WValuePanel*> refreshOrder;
     WConnection* usbConnectionPanel = nullptr;
     WSerialConnection* serialConnectionPanel = nullptr;
-    // Which connection panel holds the link; the other one shows itself unconnected.
+    LinkSession* session = nullptr;
+    // Which connection panel asked for the link; the other one shows itself unconnected.
     LinkOwner linkOwner = LinkOwner::None;
     TraceRecorder* traceRecorder = nullptr;
     QAction* pollingAction = nullptr;
     QAction* pauseAction = nullptr;
     QAction* recordAction = nullptr;
     QAction* stopMotorAction = nullptr;
-    QString linkStateText;
-    QString lastPortName;
-    int lastBaud = 0;
     QString exportDirectory;
-    QSet<int> unstored;
     std::function<UnstoredChoice(const QStringList&)> unstoredPrompt;
     std::function<bool(SettingsComparison&, const QString&, bool)> comparisonReview;
-    // While the link is open: does the port still exist? After a loss: is it back?
-    QTimer linkWatch;
-    QTimer reconnectTimer;
-    LinkOwner reconnectOwner = LinkOwner::None;
-    QString reconnectPort;
-    int reconnectBaud = 0;
+    // Polling was on when the link was lost: it resumes when the link comes back.
     bool resumePolling = false;
-    bool reconnectAttempt = false;
-    static constexpr int LinkWatchMs = 500;
-    static constexpr int ReconnectCheckMs = 500;
-    static constexpr int ReconnectBackoffMaxMs = 8000;
     QString importDirectory;
 };

@@ -125,6 +125,7 @@ void TestMainWindow::shortcutsTriggerTheirActions()
     QVERIFY(actions[1]->isChecked());
 
     vure->usbConnection()->connectToPort(QString::fromStdString(module.devicePath()));
+    QTRY_VERIFY(vure->isLinkOpen());
     QTest::keyClick(&window, Qt::Key_T, Qt::ControlModifier);
     QVERIFY(vure->tracing()->isPolling());
     QTest::keyClick(&window, Qt::Key_T, Qt::ControlModifier);
@@ -184,7 +185,7 @@ void TestMainWindow::statusBarSaysTheLatest()
 
     // The link's new state replaces what was said about the old one.
     vure->usbConnection()->connectToPort("/dev/ttyVURE-none");
-    QCOMPARE(link->text(), QString("cannot open /dev/ttyVURE-none: no such port"));
+    QTRY_COMPARE(link->text(), QString("cannot open /dev/ttyVURE-none: no such port"));
     QCOMPARE(window.statusBar()->currentMessage(), QString());
     QCOMPARE(window.statusBar()->toolTip(), QString());
 

@@ -9,6 +9,7 @@
 #include "monitor/wdrawer.h"
 #include "monitor/wgraphcontroller.h"
 #include "monitor/wtracecontroller.h"
+#include "panel/linksession.h"
 #include "panel/settingscomparison.h"
 #include "panel/vure.h"
 #include "sim/virtualmodule.h"
@@ -85,6 +86,10 @@ private slots:
 
 private:
     QString port() const { return QString::fromStdString(server->devicePath()); }
+    // Connects as the user does, and waits until the outcome is known.
+    bool settled();
+    bool connectUsb(const QString& name);
+    bool connectSerial(const QString& name, int baudrate);
     std::unique_ptr<VirtualModuleServer> server;
     QByteArray startupOutput;
     std::unique_ptr<VURE> vure;
@@ -99,6 +104,24 @@ static QStringList framesOfCommand(const std::vector<zeva::Frame>& frames, int c
             result
                 << QString("%1:%2=%3").arg(frame[3]).arg(frame[2]).arg(zeva::valueOf(frame.data()));
     return result;
+}
+
+bool TestVURE::settled()
+{
+    return QTest::qWaitFor(
+        [this] { return vure->linkSession()->state() != LinkSession::State::Connecting; }, 5000);
+}
+
+bool TestVURE::connectUsb(const QString& name)
+{
+    vure->usbConnection()->connectToPort(name);
+    return settled();
+}
+
+bool TestVURE::connectSerial(const QString& name, int baudrate)
+{
+    vure->serialConnection()->connectToPort(name, baudrate);
+    return settled();
 }
 
 void TestVURE::init()
@@ -174,8 +197,9 @@ void TestVURE::emptyNameIgnored()
 void TestVURE::serialOpenLineAndAddressOne()
 {
     vure->openSerialHandler(port(), 9600, 5);
+    QVERIFY(settled());
     QCOMPARE(messages->lines().value(0), QString("baudrate:  9600    address:  5 "));
-    QCOMPARE(messages->lines().value(1), "opening usb device:  \"" + port() + "\" ");
+    QVERIFY(messages->contains("opening usb device:  \"" + port() + "\" "));
     QVERIFY(vure->commandHandler()->isDeviceOpen());
     vure->commandHandler()->requestValue(0, 4);
     const auto frames = server->receivedFrames();
@@ -189,7 +213,7 @@ void TestVURE::usbConnectionStatesFollowLink()
     WConnection* usb = vure->usbConnection();
     auto* connectButton = usb->findChild<QPushButton*>("btnConnect");
     auto* disconnectButton = usb->findChild<QPushButton*>("btnDisconnect");
-    usb->connectToPort(port());
+    QVERIFY(connectUsb(port()));
     QVERIFY(vure->commandHandler()->isDeviceOpen());
     QVERIFY(!connectButton->isEnabled());
 
@@ -202,6 +226,7 @@ void TestVURE::usbConnectionStatesFollowLink()
     // stays to stop waiting for the module to come back.
     connectButton->click();
     QVERIFY(!connectButton->isEnabled());
+    QVERIFY(settled());
     VirtualModuleServer::Faults silent;
     silent.silent = true;
     server->setFaults(silent);
@@ -214,6 +239,7 @@ void TestVURE::usbConnectionStatesFollowLink()
     // The serial panel's Disconnect does not end a link that the USB panel holds.
     server->setFaults({});
     connectButton->click();
+    QVERIFY(settled());
     vure->closeSerialHandler();
     QVERIFY(vure->commandHandler()->isDeviceOpen());
     vure->closeHandler();
@@ -233,13 +259,17 @@ void TestVURE::oneLinkOneTruth()
     QCOMPARE(vure->linkState(), QString("not connected"));
     QVERIFY(!start->isEnabled());
 
+    // While the port is opened and the module asked, Disconnect calls it off.
     vure->usbConnection()->connectToPort(port());
+    QCOMPARE(buttons(usb) + buttons(serial), QString("-DC-"));
+    QCOMPARE(vure->linkState(), "connecting to " + port() + " …");
+    QVERIFY(settled());
     QCOMPARE(buttons(usb) + buttons(serial), QString("-DC-"));
     QCOMPARE(vure->linkState(), "connected to " + port());
     QVERIFY(start->isEnabled());
 
     // Connecting with the other panel takes the link over.
-    vure->serialConnection()->connectToPort(port(), 9600);
+    QVERIFY(connectSerial(port(), 9600));
     QCOMPARE(buttons(usb) + buttons(serial), QString("C--D"));
     QVERIFY(vure->commandHandler()->isDeviceOpen());
     QCOMPARE(vure->commandHandler()->currentDevice()->baudRate(), 9600);
@@ -262,13 +292,23 @@ void TestVURE::oneLinkOneTruth()
     ::ioctl(other, TIOCEXCL);
     {
         StdoutCapture out;
-        vure->usbConnection()->connectToPort(port());
+        QVERIFY(connectUsb(port()));
     }
     QCOMPARE(vure->linkState(),
              "cannot open " + port() + ": the port is in use by another program");
     QCOMPARE(buttons(usb) + buttons(serial), QString("C-C-"));
     ::ioctl(other, TIOCNXCL);
     ::close(other);
+
+    // A module that never answers is no lost connection: it is waited for, and said so.
+    server->setFaults(silent);
+    QVERIFY(connectUsb(port()));
+    QCOMPARE(vure->linkState(),
+             "no answer from the module on " + port() + "; waiting for it to answer");
+    QCOMPARE(buttons(usb) + buttons(serial), QString("CDC-"));
+    server->setFaults({});
+    QTRY_VERIFY_WITH_TIMEOUT(vure->isLinkOpen(), 5000);
+    QCOMPARE(buttons(usb) + buttons(serial), QString("-DC-"));
 }
 
 void TestVURE::missingPortFailsFast()
@@ -276,17 +316,16 @@ void TestVURE::missingPortFailsFast()
     StdoutCapture out;
     QElapsedTimer timer;
     timer.start();
-    vure->usbConnection()->connectToPort("/dev/ttyVURE-none");
-    // The refresh-all still runs, but not one request waits on a port that is not open (that
-    // was 24 waits of half a second).
+    QVERIFY(connectUsb("/dev/ttyVURE-none"));
     QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(!messages->contains("communicationTimeouted"));
     QCOMPARE(vure->linkState(), QString("cannot open /dev/ttyVURE-none: no such port"));
+    QVERIFY(!vure->isReconnecting());
 }
 
 void TestVURE::pollingFollowsTheLink()
 {
-    vure->usbConnection()->connectToPort(port());
+    QVERIFY(connectUsb(port()));
     WTraceController* trace = vure->tracing();
     auto* actual = vure->findChild<QSpinBox*>("sbActualVelocity");
     QVERIFY(actual->isReadOnly() && actual->isEnabled());
@@ -312,7 +351,7 @@ void TestVURE::pollingFollowsTheLink()
 void TestVURE::unstoredChangesCounted()
 {
     QSignalSpy unstored(vure.get(), &VURE::unstoredChanged);
-    vure->usbConnection()->connectToPort(port());
+    QVERIFY(connectUsb(port()));
     // The refresh-all's write-backs put the module's own values back: nothing to store.
     QVERIFY(vure->unstoredChanges().isEmpty());
 
@@ -325,13 +364,20 @@ void TestVURE::unstoredChangesCounted()
     vure->storeActualValues();
     QVERIFY(vure->unstoredChanges().isEmpty());
 
+    // A store that the module refuses for one parameter names it, and keeps it counted; what
+    // was stored is no longer unstored.
     vure->findChild<QSpinBox*>("sbCoilResistance")->setValue(320);
+    vure->findChild<QSpinBox*>("sbMotorPoles")->setValue(10);
+    QCOMPARE(vure->unstoredChanges().size(), 2);
     VirtualModuleServer::Faults refuseStores;
     refuseStores.refuseStatus = 3;
-    refuseStores.refuseType = 100; // the store step of one parameter fails
+    refuseStores.refuseType = 240;
     server->setFaults(refuseStores);
+    QSignalSpy notices(vure.get(), &VURE::notice);
     vure->storeActualValues();
     QCOMPARE(vure->unstoredChanges(), QStringList{"MotorCoilResistance (240)"});
+    QCOMPARE(notices.last().at(0).toString(),
+             QString("store failed: 1 of 256 parameters not done: MotorCoilResistance (240)"));
     server->setFaults({});
 
     // Disconnect asks; Cancel keeps the link, Leave lets it go.
@@ -361,7 +407,7 @@ void TestVURE::importWritesOnlyTheTickedRows()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("[motion_settings]\nMaxRampVelocity=3000\nAcceleration=1500\n");
     file.close();
-    vure->usbConnection()->connectToPort(port());
+    QVERIFY(connectUsb(port()));
     vure->setComparisonReview([](SettingsComparison& comparison, const QString&, bool applying) {
         // The user leaves Acceleration out.
         comparison.setData(comparison.index(1, 0), Qt::Unchecked, Qt::CheckStateRole);
@@ -388,7 +434,7 @@ void TestVURE::reconnectsWhenThePortComesBack()
     QTemporaryDir dir;
     const QString link = dir.filePath("module");
     QVERIFY(QFile::link(port(), link));
-    vure->usbConnection()->connectToPort(link);
+    QVERIFY(connectUsb(link));
     QVERIFY(vure->isLinkOpen());
     vure->tracing()->startPolling();
 
@@ -431,7 +477,7 @@ void TestVURE::noReconnectAfterDisconnect()
     QTemporaryDir dir;
     const QString link = dir.filePath("module");
     QVERIFY(QFile::link(port(), link));
-    vure->usbConnection()->connectToPort(link);
+    QVERIFY(connectUsb(link));
     vure->usbConnection()->findChild<QPushButton*>("btnDisconnect")->click();
     QFile::remove(link);
     QVERIFY(QFile::link(port(), link));
@@ -444,7 +490,7 @@ void TestVURE::recordingKeepsEveryPoll()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("trace.csv");
-    vure->usbConnection()->connectToPort(port());
+    QVERIFY(connectUsb(port()));
     QVERIFY(vure->startRecording(path));
     QAction* record = vure->chartActions().at(2);
     QVERIFY(record->isChecked());
@@ -468,7 +514,7 @@ void TestVURE::recordingKeepsEveryPoll()
 
 void TestVURE::escapeStopsTheMotor()
 {
-    vure->usbConnection()->connectToPort(port());
+    QVERIFY(connectUsb(port()));
     vure->show();
     QApplication::setActiveWindow(vure.get());
     QVERIFY(QTest::qWaitForWindowActive(vure.get()));
@@ -501,7 +547,7 @@ void TestVURE::escapeStopsTheMotor()
 
 void TestVURE::storeWaitsForPolling()
 {
-    vure->usbConnection()->connectToPort(port());
+    QVERIFY(connectUsb(port()));
     WTraceController* trace = vure->tracing();
     trace->findChild<QPushButton*>("btnStart")->click();
     QTRY_VERIFY(!framesOfCommand(server->receivedFrames(), 6).isEmpty());
@@ -525,7 +571,7 @@ void TestVURE::storeWaitsForPolling()
 
 void TestVURE::directCommandThroughPanel()
 {
-    vure->usbConnection()->connectToPort(port());
+    QVERIFY(connectUsb(port()));
     server->clearReceivedFrames();
     auto* direct = vure->findChild<WDirectMode*>();
     direct->findChild<QSpinBox*>("sbRequestCommand")->setValue(6);
@@ -538,14 +584,15 @@ void TestVURE::directCommandThroughPanel()
 
 void TestVURE::connectReadsEveryPanel()
 {
-    vure->usbConnection()->connectToPort(port());
+    QVERIFY(connectUsb(port()));
     QStringList reads;
     for (const QString& read : framesOfCommand(server->receivedFrames(), 6))
         reads << read.section('=', 0, 0);
-    QCOMPARE(reads,
-             (QStringList{"0:4",   "0:11",  "0:146", "0:4",   "0:11",  "0:146", "0:3",   "0:1",
-                          "0:0",   "0:253", "0:240", "0:239", "0:6",   "0:165", "0:249", "0:250",
-                          "0:251", "0:159", "0:150", "0:234", "0:235", "0:172", "0:173", "0:230"}));
+    // The status word first, the question that shows the module is there; then the refresh.
+    QCOMPARE(reads, (QStringList{"0:156", "0:4",   "0:11",  "0:146", "0:4",   "0:11",  "0:146",
+                                 "0:3",   "0:1",   "0:0",   "0:253", "0:240", "0:239", "0:6",
+                                 "0:165", "0:249", "0:250", "0:251", "0:159", "0:150", "0:234",
+                                 "0:235", "0:172", "0:173", "0:230"}));
     // The only other frames are write-backs of values that differed from the fresh panels,
     // each with the module's own value.
     const QStringList writes = framesOfCommand(server->receivedFrames(), 5);
@@ -555,13 +602,14 @@ void TestVURE::connectReadsEveryPanel()
         QCOMPARE(write.section('=', 1).toInt(), VirtualModule::defaultValue(type));
         QVERIFY2(VirtualModule::defaultValue(type) != 0 || type == 146, qPrintable(write));
     }
-    QCOMPARE(int(server->receivedFrames().size()), 24 + int(writes.size()));
+    QCOMPARE(int(server->receivedFrames().size()), 1 + 24 + int(writes.size()));
 
     // Connected again, the panels already show the module's values: reads only.
     vure->usbConnection()->findChild<QPushButton*>("btnDisconnect")->click();
     server->clearReceivedFrames();
     vure->usbConnection()->findChild<QPushButton*>("btnConnect")->click();
-    QCOMPARE(framesOfCommand(server->receivedFrames(), 6).size(), 24);
+    QVERIFY(settled());
+    QCOMPARE(framesOfCommand(server->receivedFrames(), 6).size(), 1 + 24);
     QCOMPARE(framesOfCommand(server->receivedFrames(), 5), QStringList{});
 }
 
@@ -600,7 +648,7 @@ void TestVURE::connectWritesOnlyWhatTheModuleHolds()
         server->module().setParameter(0, held[i], held[i + 1]);
     server->setFaults(faults);
 
-    vure->usbConnection()->connectToPort(port());
+    QVERIFY(connectUsb(port()));
     QVERIFY(vure->commandHandler()->isDeviceOpen());
 
     // A write-back may only ever carry the value the module itself holds.
@@ -633,7 +681,7 @@ void TestVURE::refusedFieldIsMarked()
     refuse.refuseStatus = 2;
     refuse.refuseType = type;
     server->setFaults(refuse);
-    vure->usbConnection()->connectToPort(port());
+    QVERIFY(connectUsb(port()));
     QWidget* widget = vure->findChild<QWidget*>(field);
     QVERIFY(widget);
     const QString plain = QString("parameter %1").arg(type);
@@ -651,7 +699,7 @@ void TestVURE::refusedFieldIsMarked()
 
 void TestVURE::refusedWriteIsMarked()
 {
-    vure->usbConnection()->connectToPort(port());
+    QVERIFY(connectUsb(port()));
     const int held = server->module().parameter(0, 6);
     Faults refuse;
     refuse.refuseStatus = 4;
@@ -675,7 +723,7 @@ void TestVURE::refusedWriteIsMarked()
 
 void TestVURE::rampPanelsKeepInStep()
 {
-    vure->usbConnection()->connectToPort(port());
+    QVERIFY(connectUsb(port()));
     server->clearReceivedFrames();
     const auto ramps = vure->findChildren<WVelocityRampControl*>();
     QCOMPARE(ramps.size(), 2);
@@ -692,7 +740,7 @@ void TestVURE::rampPanelsKeepInStep()
 
 void TestVURE::motionButtonsOnTheWire()
 {
-    vure->usbConnection()->connectToPort(port());
+    QVERIFY(connectUsb(port()));
     server->clearReceivedFrames();
     auto* position = vure->findChild<WPositionControl*>();
     position->findChild<QPushButton*>("btnClearOnNull")->click();
@@ -709,7 +757,7 @@ void TestVURE::motionButtonsOnTheWire()
 
 void TestVURE::pollingFeedsPanelsAndCharts()
 {
-    vure->usbConnection()->connectToPort(port());
+    QVERIFY(connectUsb(port()));
     server->module().setParameter(0, 1, 4321);
     server->clearReceivedFrames();
     auto* trace = vure->findChild<WTraceController*>();
@@ -756,7 +804,7 @@ void TestVURE::clearChartsOfOnePanelOnly()
 
 void TestVURE::closingWhilePolling()
 {
-    vure->usbConnection()->connectToPort(port());
+    QVERIFY(connectUsb(port()));
     auto* trace = vure->findChild<WTraceController*>();
     trace->findChild<QPushButton*>("btnStart")->click();
     QTRY_VERIFY(trace->ticker()->isRunning());
@@ -766,7 +814,7 @@ void TestVURE::closingWhilePolling()
 
 void TestVURE::restoreShowsRestoredValues()
 {
-    vure->usbConnection()->connectToPort(port());
+    QVERIFY(connectUsb(port()));
     server->module().setParameter(0, 253, 14);
     vure->storeActualValues(); // the module keeps 14 as its stored motor poles
     server->module().setParameter(0, 253, 8);
@@ -811,7 +859,7 @@ void TestVURE::fileDialogs()
     QFETCH(QString, filter);
     QFETCH(QString, proposedSuffix);
     QFETCH(QStringList, lines);
-    vure->usbConnection()->connectToPort(port());
+    QVERIFY(connectUsb(port()));
     messages->clear();
     server->clearReceivedFrames();
     QString seenCaption, seenFilter, seenName;
