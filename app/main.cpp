@@ -58,9 +58,9 @@ void nameApplication()
     QCoreApplication::setOrganizationName(QStringLiteral("vure"));
     QCoreApplication::setApplicationName(QStringLiteral("vure"));
     QCoreApplication::setApplicationVersion(QStringLiteral("%1.%2 (build %3)")
-                                                .arg(MainWindow::VersionMajor)
-                                                .arg(MainWindow::VersionMinor)
-                                                .arg(MainWindow::BuildNumber));
+                                                .arg(vureversion::Major)
+                                                .arg(vureversion::Minor)
+                                                .arg(vureversion::Build));
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "version.h"
+
 #include <QMainWindow>
 #include <QString>
 
@@ -12,9 +14,9 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
-    static constexpr int VersionMajor = 2;
-    static constexpr int VersionMinor = 0;
-    static constexpr int BuildNumber = 327;
+    static constexpr int VersionMajor = vureversion::Major;
+    static constexpr int VersionMinor = vureversion::Minor;
+    static constexpr int BuildNumber = vureversion::Build;
 
     explicit MainWindow(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
     ~MainWindow() override;

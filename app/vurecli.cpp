@@ -4,12 +4,14 @@
 #include "link/serialusbcommandhandler.h"
 #include "link/serialusbdevice.h"
 #include "link/usbserialportlist.h"
+#include "monitor/tracecsv.h"
 #include "panel/axisparametercatalogue.h"
 #include "panel/commandscript.h"
 #include "panel/scriptexport.h"
 #include "panel/settingscomparison.h"
 #include "panel/settingsfile.h"
 #include "panel/storerestore.h"
+#include "version.h"
 
 #include <QCommandLineParser>
 #include <QElapsedTimer>
@@ -132,6 +134,7 @@ int VureCli::run(const QStringList& arguments)
         "  run-script FILE [--dry-run]    apply a command script\n"
         "  trace [--types T,...] [--delay MS] [--count N] [--csv FILE]"));
     parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption port(
         QStringLiteral("port"), QStringLiteral("The module's port (default: the first USB port)."),
         QStringLiteral("name"));
@@ -162,6 +165,13 @@ int VureCli::run(const QStringList& arguments)
         return usage(parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) {
         print(stdout, parser.helpText());
+        return Done;
+    }
+    if (parser.isSet(version)) {
+        print(stdout, QStringLiteral("vure-cli %1.%2 (build %3)")
+                          .arg(vureversion::Major)
+                          .arg(vureversion::Minor)
+                          .arg(vureversion::Build));
         return Done;
     }
     if (!parser.isSet(verbose)) {
@@ -460,14 +470,11 @@ int VureCli::trace(const QString& typesText, const QString& delayText, const QSt
                    const QString& csvPath)
 {
     QList<int> numbers;
-    QStringList header{QStringLiteral("ms")};
     for (const QString& type : typesText.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         const int number = parameterNumber(type.trimmed());
         if (number < 0)
             return usage(QStringLiteral("not a parameter: ") + type);
         numbers << number;
-        const auto* entry = AxisParameterCatalogue::find(number);
-        header << (entry ? QString::fromLatin1(entry->name) : QStringLiteral("type%1").arg(number));
     }
     bool ok = false;
     const int delayMs = delayText.toInt(&ok);
@@ -482,14 +489,11 @@ int VureCli::trace(const QString& typesText, const QString& delayText, const QSt
 
     // The file is opened only once the first poll has succeeded: a mistyped port or a silent
     // module leaves an existing file as it was.
-    QFile out;
-    auto writeRow = [&out](const QStringList& row) {
-        const QByteArray line = (row.join(QLatin1Char(',')) + QLatin1Char('\n')).toUtf8();
-        return out.write(line) == line.size() && out.flush();
-    };
+    TraceCsv out(numbers);
+    QString error;
     const QString target = csvPath.isEmpty() ? QStringLiteral("standard output") : csvPath;
-    auto cannotWrite = [&](ExitCode code) {
-        return fail(code, QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));
+    auto cannotWrite = [&] {
+        return fail(NoAnswer, QStringLiteral("cannot write %1: %2").arg(target, error));
     };
     QElapsedTimer clock;
     clock.start();
@@ -499,27 +503,20 @@ int VureCli::trace(const QString& typesText, const QString& delayText, const QSt
             QThread::msleep(ulong(qMin<qint64>(due - clock.elapsed(), 50)));
         if (interrupted)
             break;
-        QStringList row{QString::number(clock.elapsed())};
+        const qint64 at = clock.elapsed();
+        QList<std::int32_t> row;
         for (int number : numbers) {
             const ExchangeResult result = handler->exchange(CommandGet, std::uint8_t(number), 0, 0);
             if (!result.isAnswered())
                 return result.outcome() == ExchangeResult::Outcome::Refused
                            ? failedExchange(result, QStringLiteral("reading %1").arg(number))
                            : fail(NoAnswer, QStringLiteral("no answer while tracing"));
-            row << QString::number(result.value());
+            row << result.value();
         }
-        if (!out.isOpen()) {
-            const bool opened = csvPath.isEmpty()
-                                    ? out.open(stdout, QIODevice::WriteOnly)
-                                    : (out.setFileName(csvPath),
-                                       out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            if (!opened)
-                return cannotWrite(BadInput);
-            if (!writeRow(header))
-                return cannotWrite(NoAnswer);
-        }
-        if (!writeRow(row))
-            return cannotWrite(NoAnswer);
+        if (!out.isOpen() && !out.open(csvPath, &error))
+            return cannotWrite();
+        if (!out.writeRow(QString::number(at), row, &error))
+            return cannotWrite();
     }
     return Done;
 }

@@ -1,7 +1,7 @@
 #include "link/wconnection.h"
 
-#include "link/editguard.h"
-#include "link/formfit.h"
+#include "forms/editguard.h"
+#include "forms/formfit.h"
 #include "link/usbserialportlist.h"
 #include "ui_wconnection.h"
 

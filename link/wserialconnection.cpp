@@ -1,7 +1,7 @@
 #include "link/wserialconnection.h"
 
-#include "link/editguard.h"
-#include "link/formfit.h"
+#include "forms/editguard.h"
+#include "forms/formfit.h"
 #include "link/serialusbdevice.h"
 #include "link/usbserialportlist.h"
 #include "ui_wserialconnection.h"

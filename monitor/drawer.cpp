@@ -2,11 +2,11 @@
 
 #include "link/diagnostic.h"
 #include "monitor/chart.h"
+#include "panel/proposedfilename.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QDateTime>
 #include <QFileDialog>
 #include <QMenu>
 #include <QMouseEvent>
@@ -210,8 +210,7 @@ void Drawer::contextMenuEvent(QContextMenuEvent* event)
         QApplication::clipboard()->setText(visibleValuesCsv());
     } else if (chosen == save) {
         const QString proposed =
-            QDateTime::currentDateTime().toString(QStringLiteral("./yyyyMMdd_hh.mm.ss_")) +
-            yAxisCaption + QStringLiteral(".png");
+            ProposedFileName::in(QString(), yAxisCaption + QStringLiteral(".png"));
         const QString path = QFileDialog::getSaveFileName(this, tr("Save image"), proposed,
                                                           tr("PNG images (*.png)"));
         if (!path.isEmpty() && !saveImage(path))
@@ -266,15 +265,12 @@ void Drawer::drawCharts(QPainter& painter)
 
     const float scale = scaled ? float(plotHeight) / (10.0f * step) : 0.0f;
     if (scaled) {
-        for (int i = 1; i <= 10; ++i) {
-            const int y = truncated(baseline - step * float(i) * scale);
-            painter.drawLine(98, y, 102, y);
-        }
-        for (int i = 0; i <= 10; ++i) {
-            const QString label =
-                QString::number(double(float(minValue) + step * float(i)), 'g', 6);
-            painter.drawText(20, truncated(baseline - step * float(i) * scale) + 5, label);
-        }
+        // The marks the scale is tested by are the ones painted.
+        const QList<ScaleMark> marks = scaleMarks(minValue, maxValue, h);
+        for (int i = 1; i < int(marks.size()); ++i)
+            painter.drawLine(98, marks[i].y, 102, marks[i].y);
+        for (const ScaleMark& mark : marks)
+            painter.drawText(20, mark.y + 5, mark.label);
         painter.setPen(Qt::gray);
         const int y0 = truncated(baseline + float(minValue) * scale);
         painter.drawLine(AxisX, y0, chartWidth + AxisX, y0);

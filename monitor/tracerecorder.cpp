@@ -1,7 +1,6 @@
 #include "monitor/tracerecorder.h"
 
 #include "link/diagnostic.h"
-#include "panel/axisparametercatalogue.h"
 
 TraceRecorder::TraceRecorder(QObject* parent)
     : QObject(parent)
@@ -20,20 +19,12 @@ void TraceRecorder::setTypes(const QList<char>& types)
 bool TraceRecorder::start(const QString& path, QString* error)
 {
     stop();
-    file.setFileName(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        *error = file.errorString();
-        return false;
-    }
-    QStringList header{QStringLiteral("ms")};
-    for (char type : types) {
-        const auto* entry = AxisParameterCatalogue::find(quint8(type));
-        header << (entry ? QString::fromLatin1(entry->name)
-                         : QStringLiteral("type%1").arg(quint8(type)));
-    }
-    if (!writeLine(header.join(QLatin1Char(',')).toUtf8())) {
-        *error = file.errorString();
-        file.close();
+    QList<int> columns;
+    for (char type : types)
+        columns << quint8(type);
+    csv = std::make_unique<TraceCsv>(columns);
+    if (!csv->open(path, error)) {
+        csv.reset();
         return false;
     }
     rowCount = 0;
@@ -46,45 +37,40 @@ bool TraceRecorder::start(const QString& path, QString* error)
 
 void TraceRecorder::stop()
 {
-    if (!file.isOpen())
+    if (!isRecording())
         return;
-    file.close();
+    csv->close();
     Diagnostic() << "recording ended after" << rowCount << "rows";
     emit recordingChanged(false);
 }
 
 void TraceRecorder::requestedTraceValue(char motorBank, char type, int value)
 {
-    if (file.isOpen() && motorBank == 0)
+    if (isRecording() && motorBank == 0)
         pending.insert(type, value);
 }
 
 void TraceRecorder::pollFinished()
 {
-    if (!file.isOpen())
+    if (!isRecording())
         return;
     const QMap<char, int> values = pending;
     pending.clear();
     // A poll the link broke off or the module refused in part is not a row.
-    QStringList row{QString::number(clock.elapsed())};
+    QList<std::int32_t> row;
     for (char type : types) {
         if (!values.contains(type))
             return;
-        row << QString::number(values.value(type));
+        row << values.value(type);
     }
-    if (!writeLine(row.join(QLatin1Char(',')).toUtf8())) {
+    QString error;
+    if (!csv->writeRow(QString::number(clock.elapsed()), row, &error)) {
         const QString message =
-            tr("recording stopped: cannot write %1: %2").arg(file.fileName(), file.errorString());
+            tr("recording stopped: cannot write %1: %2").arg(csv->fileName(), error);
         Diagnostic(QtWarningMsg) << message;
         stop();
         emit failed(message);
         return;
     }
     ++rowCount;
-}
-
-bool TraceRecorder::writeLine(const QByteArray& line)
-{
-    // Through the file's buffer, flushed at once so that a full disk is known at this row.
-    return file.write(line + '\n') == line.size() + 1 && file.flush();
 }

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "monitor/tracecsv.h"
+
 #include <QElapsedTimer>
-#include <QFile>
 #include <QList>
 #include <QMap>
 #include <QObject>
 #include <QString>
+
+#include <memory>
 
 // Keeps what polling sees: one CSV row per completed poll, the milliseconds since recording
 // began and each traced value, under a header of the parameters' names.
@@ -22,8 +25,8 @@ public:
     // Creates (or empties) the file and writes the header; false, with the reason, on failure.
     bool start(const QString& path, QString* error);
     void stop();
-    bool isRecording() const { return file.isOpen(); }
-    QString fileName() const { return file.fileName(); }
+    bool isRecording() const { return csv && csv->isOpen(); }
+    QString fileName() const { return csv ? csv->fileName() : QString(); }
     int rows() const { return rowCount; }
 
 public slots:
@@ -37,11 +40,9 @@ signals:
     void failed(const QString& message);
 
 private:
-    bool writeLine(const QByteArray& line);
-
     QList<char> types;
     QMap<char, int> pending; // values of the poll under way
-    QFile file;
+    std::unique_ptr<TraceCsv> csv;
     QElapsedTimer clock;
     int rowCount = 0;
 };

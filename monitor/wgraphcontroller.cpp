@@ -1,7 +1,7 @@
 #include "monitor/wgraphcontroller.h"
 
-#include "link/editguard.h"
-#include "link/formfit.h"
+#include "forms/editguard.h"
+#include "forms/formfit.h"
 #include "ui_wgraphcontroller.h"
 
 WGraphController::WGraphController(QWidget* parent)

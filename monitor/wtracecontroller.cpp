@@ -1,7 +1,7 @@
 #include "monitor/wtracecontroller.h"
 
-#include "link/editguard.h"
-#include "link/formfit.h"
+#include "forms/editguard.h"
+#include "forms/formfit.h"
 #include "monitor/valuecheckerthread.h"
 #include "ui_wtracecontroller.h"
 

@@ -14,6 +14,7 @@
 #include "monitor/wtracecontroller.h"
 #include "panel/axisparametercatalogue.h"
 #include "panel/linksession.h"
+#include "panel/proposedfilename.h"
 #include "panel/scriptexport.h"
 #include "panel/settingscomparison.h"
 #include "panel/settingsfile.h"
@@ -417,7 +418,8 @@ void VURE::toggleRecording(bool on)
         return;
     }
     const QString path = QFileDialog::getSaveFileName(
-        this, tr("Record trace values"), proposedFileName(exportDirectory, "trace.csv"),
+        this, tr("Record trace values"),
+        ProposedFileName::in(exportDirectory, QStringLiteral("trace.csv")),
         tr("CSV files (*.csv)"));
     if (path.isEmpty() || !startRecording(path))
         recordAction->setChecked(false);
@@ -635,18 +637,6 @@ void VURE::updateAllValues()
         panel->updateValues();
 }
 
-QString VURE::proposedFileName(const char* suffix)
-{
-    return QDateTime::currentDateTime().toString(QStringLiteral("./yyyyMMdd_hh.mm.ss_")) +
-           QLatin1String(suffix);
-}
-
-QString VURE::proposedFileName(const QString& folder, const char* suffix)
-{
-    const QString name = proposedFileName(suffix);
-    return folder.isEmpty() ? name : QDir(folder).filePath(name.mid(2));
-}
-
 void VURE::rememberFolder(QString& folder, const QString& chosenFile)
 {
     folder = QFileInfo(chosenFile).absolutePath();
@@ -672,7 +662,8 @@ void VURE::proposePort(const QString& name, int baudrate)
 void VURE::exportSettingsToZEVA()
 {
     Diagnostic() << "exporting settings...";
-    const QString proposed = proposedFileName(exportDirectory, "ZEVA_Settings.zev");
+    const QString proposed =
+        ProposedFileName::in(exportDirectory, QStringLiteral("ZEVA_Settings.zev"));
     const QString fileName = QFileDialog::getSaveFileName(this, tr("Export settings to ZEVA"),
                                                           proposed, tr("ZEVA Files (*.zev)"));
     Diagnostic() << "export to: " << fileName;
@@ -687,7 +678,7 @@ void VURE::exportSettingsToZEVA()
 void VURE::exportSettings()
 {
     Diagnostic() << "export settings";
-    const QString proposed = proposedFileName(exportDirectory, "Settings.ini");
+    const QString proposed = ProposedFileName::in(exportDirectory, QStringLiteral("Settings.ini"));
     const QString fileName = QFileDialog::getSaveFileName(this, tr("Export settings"), proposed,
                                                           tr("Settings files (*.ini)"));
     Diagnostic() << "export to: " << fileName;

@@ -136,10 +136,6 @@ private:
     QToolBar* createChartToolBar();
     void toggleRecording(bool on);
     void setPaused(bool paused);
-    // "./yyyyMMdd_hh.mm.ss_" and the suffix, from the time of the call.
-    static QString proposedFileName(const char* suffix);
-    // The same in a remembered folder.
-    static QString proposedFileName(const QString& folder, const char* suffix);
     void rememberFolder(QString& folder, const QString& chosenFile);
     static StoreRestore::Progress progressDialog(const QString& text, QProgressDialog& dialog);
     WVelocityRampControl* createRampControl();

@@ -5,9 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${VURE_FUZZ_SECONDS:-20}
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVURE_FUZZ=ON \
-    >/dev/null
-cmake --build build-fuzz -j"$(nproc)" --target fuzz_replies fuzz_script fuzz_import >/dev/null
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j"$(nproc)" >/dev/null
 findings="$PWD/build-fuzz/findings"
 mkdir -p "$findings"
 for target in replies script import; do

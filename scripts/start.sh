@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 # One translation unit per library (unity build): the first start compiles in about a third of
 # the time a full build of every test takes.
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON >/dev/null
+cmake --preset release -DCMAKE_UNITY_BUILD=ON >/dev/null
 # Only what it runs: the window and the virtual module.
 cmake --build build -j"$(nproc)" --target vure vure-sim >/dev/null
 

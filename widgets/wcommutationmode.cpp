@@ -1,8 +1,8 @@
 #include "widgets/wcommutationmode.h"
 
+#include "forms/editguard.h"
+#include "forms/formfit.h"
 #include "link/diagnostic.h"
-#include "link/editguard.h"
-#include "link/formfit.h"
 #include "ui_wcommutationmode.h"
 
 WCommutationMode::WCommutationMode(QWidget* parent)

@@ -1,7 +1,7 @@
 #include "widgets/wfocstatusflagsv.h"
 
-#include "link/editguard.h"
-#include "link/formfit.h"
+#include "forms/editguard.h"
+#include "forms/formfit.h"
 #include "ui_wfocstatusflagsv.h"
 
 WFOCStatusFlagsV::WFOCStatusFlagsV(QWidget* parent)

@@ -1,7 +1,7 @@
 #include "widgets/wpcontrol.h"
 
-#include "link/editguard.h"
-#include "link/formfit.h"
+#include "forms/editguard.h"
+#include "forms/formfit.h"
 #include "ui_wpcontrol.h"
 
 WPControl::WPControl(const QString& title)

@@ -1,7 +1,7 @@
 #include "widgets/wpicontrol.h"
 
-#include "link/editguard.h"
-#include "link/formfit.h"
+#include "forms/editguard.h"
+#include "forms/formfit.h"
 #include "ui_wpicontrol.h"
 
 WPIControl::WPIControl(const QString& title)

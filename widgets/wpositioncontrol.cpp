@@ -1,7 +1,7 @@
 #include "widgets/wpositioncontrol.h"
 
-#include "link/editguard.h"
-#include "link/formfit.h"
+#include "forms/editguard.h"
+#include "forms/formfit.h"
 #include "link/zevaframe.h"
 #include "panel/axisparametercatalogue.h"
 #include "ui_wpositioncontrol.h"

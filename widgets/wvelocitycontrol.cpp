@@ -1,7 +1,7 @@
 #include "widgets/wvelocitycontrol.h"
 
-#include "link/editguard.h"
-#include "link/formfit.h"
+#include "forms/editguard.h"
+#include "forms/formfit.h"
 #include "panel/axisparametercatalogue.h"
 #include "ui_wvelocitycontrol.h"
 

@@ -1,7 +1,7 @@
 #include "widgets/wvelocityrampcontrol.h"
 
-#include "link/editguard.h"
-#include "link/formfit.h"
+#include "forms/editguard.h"
+#include "forms/formfit.h"
 #include "ui_wvelocityrampcontrol.h"
 
 WVelocityRampControl::WVelocityRampControl(const QString& title)

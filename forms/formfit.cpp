@@ -1,4 +1,4 @@
-#include "link/formfit.h"
+#include "forms/formfit.h"
 
 #include <QAbstractSpinBox>
 #include <QComboBox>

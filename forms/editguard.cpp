@@ -1,4 +1,4 @@
-#include "link/editguard.h"
+#include "forms/editguard.h"
 
 #include <QAbstractSpinBox>
 #include <QComboBox>

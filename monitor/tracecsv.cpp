@@ -1,0 +1,83 @@
+#include "monitor/tracecsv.h"
+
+#include "panel/axisparametercatalogue.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+TraceCsv::TraceCsv(const QList<int>& types, const QString& timeColumn)
+    : types(types)
+    , timeColumn(timeColumn)
+{}
+
+QString TraceCsv::columnName(int type)
+{
+    const auto* entry = AxisParameterCatalogue::find(type);
+    return entry ? QString::fromLatin1(entry->name) : QStringLiteral("type%1").arg(type);
+}
+
+QStringList TraceCsv::header() const
+{
+    QStringList cells{timeColumn};
+    for (int type : types)
+        cells << columnName(type);
+    return cells;
+}
+
+bool TraceCsv::open(const QString& path, QString* error)
+{
+    close();
+    if (path.isEmpty()) {
+        if (!file.open(stdout, QIODevice::WriteOnly)) {
+            *error = file.errorString();
+            return false;
+        }
+        return writeLine(header(), error);
+    }
+    // Without O_NONBLOCK the open of a FIFO waits for a reader, past any signal.
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        *error = errno == ENXIO ? QStringLiteral("it is a FIFO that nobody reads")
+                                : QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    // Rows are then written as a file is: each write whole.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    file.setFileName(path);
+    if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        *error = file.errorString();
+        ::close(fd);
+        return false;
+    }
+    if (!writeLine(header(), error)) {
+        file.close();
+        return false;
+    }
+    return true;
+}
+
+void TraceCsv::close()
+{
+    if (file.isOpen())
+        file.close();
+}
+
+bool TraceCsv::writeRow(const QString& time, const QList<std::int32_t>& values, QString* error)
+{
+    QStringList cells{time};
+    for (std::int32_t value : values)
+        cells << QString::number(value);
+    return writeLine(cells, error);
+}
+
+bool TraceCsv::writeLine(const QStringList& cells, QString* error)
+{
+    const QByteArray line = (cells.join(QLatin1Char(',')) + QLatin1Char('\n')).toUtf8();
+    if (file.write(line) == line.size() && file.flush())
+        return true;
+    *error = file.errorString();
+    return false;
+}

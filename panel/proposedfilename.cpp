@@ -1,0 +1,11 @@
+#include "panel/proposedfilename.h"
+
+#include <QDateTime>
+#include <QDir>
+
+QString ProposedFileName::in(const QString& folder, const QString& suffix)
+{
+    const QString name =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_hh.mm.ss_")) + suffix;
+    return folder.isEmpty() ? QStringLiteral("./") + name : QDir(folder).filePath(name);
+}
