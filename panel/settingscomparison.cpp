@@ -14,7 +14,7 @@ FileOutcome SettingsComparison::load(SerialUSBCommandHandler& handler, const QSt
     table.clear();
     missing.clear();
     QList<SettingsFile::Setting> fromFile;
-    const FileOutcome read = SettingsFile::readFile(path, &fromFile);
+    FileOutcome read = SettingsFile::readFile(path, &fromFile);
     if (!read) {
         endResetModel();
         return read;

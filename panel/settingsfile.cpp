@@ -184,7 +184,7 @@ FileOutcome SettingsFile::readFile(const QString& path, QList<Setting>* values)
 FileOutcome SettingsFile::importFrom(SerialUSBCommandHandler& handler, const QString& path)
 {
     QList<Setting> values;
-    const FileOutcome read = readFile(path, &values);
+    FileOutcome read = readFile(path, &values);
     if (!read)
         return read;
     return write(handler, values, read.skipped);

@@ -24,14 +24,6 @@ std::int32_t VirtualModule::defaultValue(int type)
         return 1200;
     case C::EncoderSteps:
         return 4000;
-    case C::EncoderDirection:
-        return 0;
-    case C::InitSineMode:
-        return 0;
-    case C::CommutationOffset:
-        return 0;
-    case C::HallSensorInvert:
-        return 0;
     case C::MaxRampVelocity:
         return 2000;
     case C::Acceleration:

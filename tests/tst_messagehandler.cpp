@@ -60,6 +60,7 @@ static int childMain(const QByteArray& mode)
     qInstallMessageHandler(messageHandler);
     if (mode == "threads") {
         std::vector<std::thread> threads;
+        threads.reserve(4);
         for (int t = 0; t < 4; ++t)
             threads.emplace_back([t] {
                 for (int i = 0; i < 500; ++i)
