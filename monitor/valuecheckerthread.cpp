@@ -24,6 +24,7 @@ void ValueCheckerThread::start()
     // loop that had not begun yet.
     stopped = false;
     pollPending = false;
+    tickOwed = false;
     QThread::start();
 }
 
@@ -34,6 +35,7 @@ void ValueCheckerThread::stop()
         std::lock_guard<std::mutex> lock(sleepMutex);
         stopped = true;
     }
+    tickOwed = false;
     sleepEnded.notify_all();
 }
 
@@ -48,8 +50,19 @@ void ValueCheckerThread::run()
     while (!stopped) {
         if (!pollPending.exchange(true))
             emit checkRequested();
+        else
+            tickOwed = true;
         std::unique_lock<std::mutex> lock(sleepMutex);
         sleepEnded.wait_for(lock, std::chrono::milliseconds(delay.load()),
                             [this] { return stopped.load(); });
     }
+}
+
+void ValueCheckerThread::pollDone()
+{
+    // The owed tick goes through the event queue like any other, never from inside the poll.
+    if (tickOwed.exchange(false) && !stopped)
+        QMetaObject::invokeMethod(this, &ValueCheckerThread::checkRequested, Qt::QueuedConnection);
+    else
+        pollPending = false;
 }

@@ -17,9 +17,9 @@ public:
     ~ValueCheckerThread() override;
 
     int currentDelay() const { return delay; }
-    // The poll a tick asked for has ended. Until then further ticks are dropped, so ticks never
-    // queue up behind a slow module.
-    void pollDone() { pollPending = false; }
+    // The poll a tick asked for has ended. A tick that came while it ran is served now, so that
+    // a poll slower than the delay is followed by the next at once; more than one never waits.
+    void pollDone();
 
 signals:
     void checkRequested();
@@ -38,6 +38,7 @@ private:
     std::atomic<int> delay;
     std::atomic<bool> stopped{false};
     std::atomic<bool> pollPending{false};
+    std::atomic<bool> tickOwed{false};
     // Lets stop() cut the sleep short, so a new start or the shutdown never waits a whole delay.
     std::mutex sleepMutex;
     std::condition_variable sleepEnded;

@@ -122,8 +122,8 @@ void WTraceController::on_sbDelay_valueChanged(int value)
 
 void WTraceController::requestTraceValues()
 {
-    // A tick queued before a Stop finds polling ended.
-    if (polling) {
+    // A tick queued before a Stop is still served; one that finds the link closed is not.
+    if (linkOpen) {
         const qint64 began = rateClock.elapsed();
         emit requestTraceValues(motorBank, &traceList);
         const qint64 ended = rateClock.elapsed();

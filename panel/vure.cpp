@@ -600,6 +600,9 @@ void VURE::showLinkState(int stateNumber, const QString& text)
     const bool open = state == LinkSession::State::Open;
     traceController->setLinkOpen(open);
     setLiveStale(!open);
+    for (WValuePanel* panel : std::as_const(refreshOrder))
+        panel->setLinkOpen(open);
+    WValuePanel::setControlsOnline(directMode, open);
     emit linkStateChanged(text);
 }
 

@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
+
 class TestTraceController : public QObject
 {
     Q_OBJECT
@@ -24,7 +26,9 @@ private slots:
     void startAfterStopPollsAgain();
     void shutdownWhilePolling();
     void closedLinkEndsPolling();
-    void slowPollsDropTicks();
+    void ticksDuringAPoll_data();
+    void ticksDuringAPoll();
+    void tickQueuedBeforeStopIsServed();
 
 private:
     static QPushButton* button(WTraceController& c, const char* name)
@@ -162,34 +166,75 @@ void TestTraceController::closedLinkEndsPolling()
     QVERIFY(button(controller, "btnStart")->isEnabled());
 }
 
-void TestTraceController::slowPollsDropTicks()
+void TestTraceController::ticksDuringAPoll_data()
 {
-    // Polls of 60 ms at a 200 ms minimum made 10 ms: ticks that come while a poll runs are
-    // dropped instead of piling up, and Stop takes effect at once.
+    QTest::addColumn<int>("pollMs");
+    QTest::addColumn<int>("delayMs");
+    // A tick that comes while a poll runs is served right after it: slow polls follow one
+    // another at once instead of waiting for the next tick.
+    QTest::newRow("poll a little slower than the delay") << 100 << 90;
+    // Many ticks during one poll: still only one waits, the polls do not pile up.
+    QTest::newRow("poll ten times the delay") << 100 << 10;
+}
+
+void TestTraceController::ticksDuringAPoll()
+{
+    QFETCH(int, pollMs);
+    QFETCH(int, delayMs);
     WTraceController controller;
     controller.setLinkOpen(true);
     auto* delay = controller.findChild<QSpinBox*>("sbDelay");
     delay->setMinimum(10);
-    delay->setValue(10);
-    int polls = 0;
+    delay->setValue(delayMs);
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> starts;
     connect(&controller, qOverload<char, QList<char>*>(&WTraceController::requestTraceValues), this,
             [&] {
-                ++polls;
-                QThread::msleep(60);
+                starts << clock.elapsed();
+                QThread::msleep(ulong(pollMs));
             });
     button(controller, "btnStart")->click();
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 600)
+    while (clock.elapsed() < 1200)
         QCoreApplication::processEvents();
-    QVERIFY2(polls <= 12, qPrintable(QString::number(polls)));
-    QVERIFY(polls >= 3);
     button(controller, "btnStop")->click();
-    const int atStop = polls;
-    timer.restart();
-    while (timer.elapsed() < 200)
+    const int atStop = int(starts.size());
+    QVERIFY2(atStop >= 5, qPrintable(QString::number(atStop)));
+    QList<qint64> gaps;
+    for (int i = 1; i < atStop; ++i)
+        gaps << starts[i] - starts[i - 1];
+    std::sort(gaps.begin(), gaps.end());
+    // Back to back: the gap is the poll itself, not the poll plus most of a delay.
+    QVERIFY2(gaps[gaps.size() / 2] < pollMs + 40,
+             qPrintable(QString("median gap %1 ms").arg(gaps[gaps.size() / 2])));
+    QVERIFY2(gaps.first() >= pollMs, qPrintable(QString::number(gaps.first())));
+    // After Stop at most the one tick that was waiting is served.
+    clock.restart();
+    while (clock.elapsed() < 300)
         QCoreApplication::processEvents();
-    QCOMPARE(polls, atStop);
+    QVERIFY2(starts.size() <= atStop + 1, qPrintable(QString::number(starts.size() - atStop)));
+}
+
+void TestTraceController::tickQueuedBeforeStopIsServed()
+{
+    WTraceController controller;
+    controller.setLinkOpen(true);
+    controller.setMinimumDelay(100000);
+    QSignalSpy requests(&controller,
+                        qOverload<char, QList<char>*>(&WTraceController::requestTraceValues));
+    button(controller, "btnStart")->click();
+    // The ticker's first tick is queued; Stop comes before it is handled.
+    QTRY_VERIFY(controller.ticker()->isRunning());
+    QThread::msleep(50);
+    button(controller, "btnStop")->click();
+    QCOMPARE(requests.size(), 0);
+    QCoreApplication::processEvents();
+    QCOMPARE(requests.size(), 1);
+    // A tick that finds the link closed asks for nothing.
+    button(controller, "btnStart")->click();
+    controller.setLinkOpen(false);
+    QTest::qWait(50);
+    QCOMPARE(requests.size(), 1);
 }
 
 QTEST_MAIN(TestTraceController)

@@ -60,11 +60,13 @@ private slots:
     void usbConnectionStatesFollowLink();
     void oneLinkOneTruth();
     void missingPortFailsFast();
+    void offlineFieldsTakeNoEdits();
     void pollingFollowsTheLink();
     void storeWaitsForPolling();
     void recordingKeepsEveryPoll();
     void unstoredChangesCounted();
     void importWritesOnlyTheTickedRows();
+    void importWithARefusedRead();
     void reconnectsWhenThePortComesBack();
     void noReconnectAfterDisconnect();
     void escapeStopsTheMotor();
@@ -323,6 +325,31 @@ void TestVURE::missingPortFailsFast()
     QVERIFY(!vure->isReconnecting());
 }
 
+void TestVURE::offlineFieldsTakeNoEdits()
+{
+    auto* current = vure->findChild<QSpinBox*>("sbMaxCurrent");
+    auto* velocity = vure->findChild<QSpinBox*>("sbMaxVelocity"); // inside the ramp switch
+    auto* right = vure->findChild<WVelocityControl*>()->findChild<QPushButton*>("btnRight");
+    auto* send = vure->findChild<WDirectMode*>()->findChild<QPushButton*>("btnSend");
+    const QString why = "Not connected: nothing can be sent to the module";
+    for (QWidget* control : std::initializer_list<QWidget*>{current, velocity, right, send}) {
+        QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
+        QVERIFY2(control->toolTip().contains(why), qPrintable(control->objectName()));
+    }
+    // Live displays stay readable.
+    QVERIFY(vure->findChild<QSpinBox*>("sbActualVelocity")->isEnabled());
+
+    QVERIFY(connectUsb(port()));
+    for (QWidget* control : std::initializer_list<QWidget*>{current, right, send}) {
+        QVERIFY2(control->isEnabled(), qPrintable(control->objectName()));
+        QVERIFY2(!control->toolTip().contains(why), qPrintable(control->objectName()));
+    }
+    QVERIFY(current->toolTip().startsWith("Max. current [mA]: parameter 6"));
+    QCOMPARE(velocity->isEnabled(), vure->findChild<QGroupBox*>("gbRampEnabler")->isChecked());
+    vure->closeHandler();
+    QVERIFY(!current->isEnabled());
+}
+
 void TestVURE::pollingFollowsTheLink()
 {
     QVERIFY(connectUsb(port()));
@@ -427,6 +454,49 @@ void TestVURE::importWritesOnlyTheTickedRows()
     server->clearReceivedFrames();
     vure->importSettingsFrom(path);
     QCOMPARE(framesOfCommand(server->receivedFrames(), 5), QStringList{});
+}
+
+void TestVURE::importWithARefusedRead()
+{
+    // Written in the window in numeric order before; the settings file's order is the rule.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("import.ini");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[motion_settings]\nAcceleration=1500\n[motor_and_module_settings]\n"
+               "MotorPoles=12\nStartCurrent=400\n[encoder_settings]\nEncoderSteps=2000\n"
+               "[current_PID_values]\nP=350\n");
+    file.close();
+    QVERIFY(connectUsb(port()));
+    VirtualModuleServer::Faults refuse;
+    refuse.refuseStatus = 2;
+    refuse.refuseType = 177;
+    server->setFaults(refuse);
+    QStringList shownModule;
+    vure->setComparisonReview([&](SettingsComparison& comparison, const QString&, bool applying) {
+        for (int row = 0; row < comparison.rowCount(); ++row)
+            shownModule << comparison.index(row, SettingsComparison::ModuleValue).data().toString();
+        return applying;
+    });
+    QSignalSpy notices(vure.get(), &VURE::notice);
+    server->clearReceivedFrames();
+    vure->importSettingsFrom(path);
+    // The refused read shows as unknown; its row stays ticked and is written like the others.
+    QCOMPARE(shownModule, (QStringList{"8", "unknown", "4000", "1000", "300"}));
+    QStringList writes;
+    for (const QString& write : framesOfCommand(server->receivedFrames(), 5))
+        if (!writes.contains(write))
+            writes << write;
+    QCOMPARE(writes.mid(0, 5),
+             (QStringList{"0:253=12", "0:177=400", "0:250=2000", "0:11=1500", "0:172=350"}));
+    QCOMPARE(server->module().parameter(0, 253), 12);
+    QCOMPARE(server->module().parameter(0, 172), 350);
+    // The refused row is named; the others went in.
+    const QString said = notices.last().at(0).toString();
+    QVERIFY2(said.startsWith("import failed: 1 of 5 settings not written: parameter 177 "
+                             "(motor_and_module_settings/StartCurrent): the module refused it "
+                             "with status 2"),
+             qPrintable(said));
 }
 
 void TestVURE::reconnectsWhenThePortComesBack()

@@ -4,9 +4,11 @@
 #include "link/zevaframe.h"
 #include "panel/axisparametercatalogue.h"
 
+#include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QRadioButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QVariant>
@@ -18,6 +20,9 @@ const char* const MarkedProperty = "vureFieldMarked";
 const char* const PlainToolTipProperty = "vurePlainToolTip";
 const char* const WatchedProperty = "vureMarkWatched";
 const char* const MarkedValueProperty = "vureMarkedValue";
+const char* const OnlineToolTipProperty = "vureOnlineToolTip";
+const char* const LiveProperty = "vureLive";
+const char* const OfflineProperty = "vureOffline";
 
 QVariant shownValue(const QWidget* field)
 {
@@ -136,7 +141,7 @@ void WValuePanel::addLiveField(QSpinBox* field)
     field->setReadOnly(true);
     field->setButtonSymbols(QAbstractSpinBox::NoButtons);
     field->setFocusPolicy(Qt::ClickFocus);
-    field->setProperty("vureLive", true);
+    field->setProperty(LiveProperty, true);
     liveFields << field;
 }
 
@@ -204,4 +209,43 @@ void WValuePanel::showChecked(QGroupBox* box, char type, int value)
     const QString range = QStringLiteral("0 or 1");
     if (mark(box, tr("the module holds %1; this switch shows %2").arg(value).arg(range)))
         warnOutOfRange(type, value, range);
+}
+
+void WValuePanel::setLinkOpen(bool open)
+{
+    setControlsOnline(this, open);
+}
+
+void WValuePanel::setControlsOnline(QWidget* form, bool open)
+{
+    const QString note = tr("Not connected: nothing can be sent to the module. Connect on the "
+                            "Connection tab first.");
+    const auto isSwitch = [](const QWidget* widget) {
+        const auto* group = qobject_cast<const QGroupBox*>(widget);
+        return group && group->isCheckable();
+    };
+    for (QWidget* control : form->findChildren<QWidget*>()) {
+        const bool editable =
+            (qobject_cast<QAbstractSpinBox*>(control) &&
+             !control->property(LiveProperty).toBool()) ||
+            qobject_cast<QComboBox*>(control) ||
+            (qobject_cast<QAbstractButton*>(control) && !qobject_cast<QRadioButton*>(control)) ||
+            isSwitch(control);
+        if (!editable || control->property(OfflineProperty).toBool() == !open)
+            continue;
+        control->setProperty(OfflineProperty, !open);
+        if (open) {
+            control->setToolTip(control->property(OnlineToolTipProperty).toString());
+        } else {
+            const QString plain = control->toolTip();
+            control->setProperty(OnlineToolTipProperty, plain);
+            control->setToolTip(plain.isEmpty() ? note : plain + QLatin1Char('\n') + note);
+        }
+        // A field inside a switch follows the switch, which also knows whether it is on.
+        bool insideSwitch = false;
+        for (QWidget* up = control->parentWidget(); up && up != form; up = up->parentWidget())
+            insideSwitch = insideSwitch || isSwitch(up);
+        if (!insideSwitch)
+            control->setEnabled(open);
+    }
 }
