@@ -1,5 +1,9 @@
 #include "app/mainwindow.h"
 
+#include "app/messagesdialog.h"
+#include "forms/elidedlabel.h"
+#include "link/messagehandler.h"
+#include "link/messagelog.h"
 #include "monitor/wtracecontroller.h"
 #include "panel/vure.h"
 
@@ -20,9 +24,19 @@ MainWindow::MainWindow(QWidget* parent, Qt::WindowFlags flags)
     setCentralWidget(vure);
     createMenus();
 
-    linkLabel = new QLabel(vure->linkState());
+    // Every status message and warning of the session, to read again under View.
+    log = new MessageLog(this);
+    setMessageSink([log = log](const QString& text) { log->append(text); });
+
+    messageLabel = new ElidedLabel;
+    messageLabel->setObjectName(QStringLiteral("lblMessage"));
+    messageLabel->setContentsMargins(6, 0, 6, 0);
+    statusBar()->addWidget(messageLabel, 1);
+    linkLabel = new ElidedLabel;
+    linkLabel->setText(vure->linkState());
     linkLabel->setObjectName(QStringLiteral("lblLinkState"));
     linkLabel->setContentsMargins(6, 0, 6, 0);
+    linkLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     unstoredLabel = new QLabel;
     unstoredLabel->setObjectName(QStringLiteral("lblUnstored"));
     unstoredLabel->setStyleSheet(QStringLiteral("color: #a04000; font-weight: bold;"));
@@ -40,14 +54,16 @@ MainWindow::MainWindow(QWidget* parent, Qt::WindowFlags flags)
     statusBar()->addPermanentWidget(linkLabel);
     // A new state of the link supersedes what was said before it (the two would not fit side by
     // side in a narrow window); results said after it stay until the next one, so that none is
-    // missed. The full text of a notice is also the status bar's tooltip.
+    // missed. A text too long for the room is cut with "…" and whole in its tooltip.
     connect(vure, &VURE::linkStateChanged, this, [this](const QString& text) {
         linkLabel->setText(text);
-        statusBar()->clearMessage();
+        messageLabel->setText(QString());
+        log->append(text);
     });
-    connect(statusBar(), &QStatusBar::messageChanged, statusBar(), &QWidget::setToolTip);
-    connect(vure, &VURE::notice, statusBar(),
-            [this](const QString& text) { statusBar()->showMessage(text); });
+    connect(vure, &VURE::notice, this, [this](const QString& text) {
+        messageLabel->setText(text);
+        log->append(text);
+    });
 }
 
 void MainWindow::restoreSettings()
@@ -92,7 +108,15 @@ QString MainWindow::linkStateShown() const
     return linkLabel->text();
 }
 
-MainWindow::~MainWindow() = default;
+QString MainWindow::messageShown() const
+{
+    return messageLabel->text();
+}
+
+MainWindow::~MainWindow()
+{
+    setMessageSink({});
+}
 
 void MainWindow::createMenus()
 {
@@ -113,6 +137,11 @@ void MainWindow::createMenus()
             &VURE::restoreActualValues);
     file->addSeparator();
     connect(file->addAction(tr("Exit")), &QAction::triggered, this, &MainWindow::exitProgram);
+
+    QMenu* view = menuBar()->addMenu(tr("&View"));
+    QAction* messages = view->addAction(tr("&Messages…"));
+    messages->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
+    connect(messages, &QAction::triggered, this, &MainWindow::showMessages);
 
     QMenu* help = menuBar()->addMenu(tr("&Help"));
     connect(help->addAction(tr("&About")), &QAction::triggered, this, &MainWindow::showVersionInfo);
@@ -158,6 +187,19 @@ void MainWindow::showShortcuts()
     QMessageBox box(QMessageBox::NoIcon, tr("Keyboard shortcuts"), shortcutsText(),
                     QMessageBox::Close, this);
     box.exec();
+}
+
+void MainWindow::showMessages()
+{
+    // One window of messages, kept up to date, brought back to the front when asked again.
+    auto* dialog = findChild<MessagesDialog*>();
+    if (!dialog) {
+        dialog = new MessagesDialog(log, this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
 }
 
 void MainWindow::showVersionInfo()

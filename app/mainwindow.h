@@ -5,6 +5,8 @@
 #include <QMainWindow>
 #include <QString>
 
+class ElidedLabel;
+class MessageLog;
 class QLabel;
 class VURE;
 
@@ -23,6 +25,9 @@ public:
 
     VURE* centralPanel() const { return vure; }
     QString linkStateShown() const;
+    // The status message shown last (cut to the room the status bar has).
+    QString messageShown() const;
+    MessageLog* messages() const { return log; }
     // What the window remembers between runs (QSettings, in ~/.config): geometry, the last port
     // and rate (proposed, not connected), the trace delay and the File menu's folders.
     void restoreSettings();
@@ -40,6 +45,7 @@ public slots:
     void closeUnattended();
     void showVersionInfo();
     void showShortcuts();
+    void showMessages();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -48,8 +54,11 @@ private:
     void createMenus();
 
     VURE* vure;
+    MessageLog* log;
+    // What was said last; the link's state supersedes it.
+    ElidedLabel* messageLabel;
     // Always visible: the port and what the link is doing.
-    QLabel* linkLabel;
+    ElidedLabel* linkLabel;
     // Shown while parameters written to the module are not stored on it.
     QLabel* unstoredLabel;
     bool unattended = false;

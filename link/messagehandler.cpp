@@ -6,6 +6,19 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace {
+
+QMutex sinkMutex;
+std::function<void(const QString&)> messageSink;
+
+} // namespace
+
+void setMessageSink(std::function<void(const QString& text)> sink)
+{
+    QMutexLocker locker(&sinkMutex);
+    messageSink = std::move(sink);
+}
+
 void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& text)
 {
     const char* prefix = nullptr;
@@ -32,6 +45,11 @@ void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& te
         const QByteArray line = QByteArray(prefix) + text.toLocal8Bit() + '\n';
         std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
         std::fflush(stdout);
+    }
+    if (type != QtDebugMsg) {
+        QMutexLocker locker(&sinkMutex);
+        if (messageSink)
+            messageSink(QString::fromLatin1(prefix) + text.trimmed());
     }
     if (type == QtFatalMsg)
         std::abort();

@@ -1,4 +1,6 @@
 #include "app/mainwindow.h"
+#include "forms/elidedlabel.h"
+#include "link/messagelog.h"
 #include "link/wconnection.h"
 #include "link/wserialconnection.h"
 #include "monitor/wtracecontroller.h"
@@ -16,6 +18,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -52,9 +56,10 @@ void TestMainWindow::menus()
 {
     MainWindow window;
     const QList<QAction*> top = window.menuBar()->actions();
-    QCOMPARE(top.size(), 2);
+    QCOMPARE(top.size(), 3);
     QCOMPARE(top[0]->text(), QString("&File"));
-    QCOMPARE(top[1]->text(), QString("&Help"));
+    QCOMPARE(top[1]->text(), QString("&View"));
+    QCOMPARE(top[2]->text(), QString("&Help"));
 
     QStringList file;
     for (QAction* action : top[0]->menu()->actions())
@@ -64,7 +69,7 @@ void TestMainWindow::menus()
                           "Compare settings with *.ini…", "---", "Export settings to ZEVA", "---",
                           "Store actual values", "Restore actual values", "---", "Exit"}));
     QStringList help;
-    for (QAction* action : top[1]->menu()->actions())
+    for (QAction* action : top[2]->menu()->actions())
         help << action->text();
     QCOMPARE(help, (QStringList{"&About", "&Keyboard shortcuts"}));
     for (QAction* action : top[0]->menu()->actions())
@@ -86,7 +91,7 @@ void TestMainWindow::aboutBox()
             }
         }
     });
-    window.menuBar()->actions()[1]->menu()->actions()[0]->trigger();
+    window.menuBar()->actions()[2]->menu()->actions()[0]->trigger();
     QCOMPARE(title, QString("About this Version..."));
     QCOMPARE(text, MainWindow::versionText());
 }
@@ -175,24 +180,62 @@ void TestMainWindow::statusBarSaysTheLatest()
     StdoutCapture out;
     MainWindow window;
     VURE* vure = window.centralPanel();
-    auto* link = window.statusBar()->findChild<QLabel*>("lblLinkState");
+    auto* link = window.statusBar()->findChild<ElidedLabel*>("lblLinkState");
+    auto* message = window.statusBar()->findChild<ElidedLabel*>("lblMessage");
     QCOMPARE(link->text(), QString("not connected"));
 
     emit vure->notice("the module refused reading parameter 6 (status 2)");
-    QCOMPARE(window.statusBar()->currentMessage(),
-             QString("the module refused reading parameter 6 (status 2)"));
-    QCOMPARE(window.statusBar()->toolTip(), window.statusBar()->currentMessage());
+    QCOMPARE(window.messageShown(), QString("the module refused reading parameter 6 (status 2)"));
+    QCOMPARE(message->toolTip(), window.messageShown());
 
     // The link's new state replaces what was said about the old one.
     vure->usbConnection()->connectToPort("/dev/ttyVURE-none");
     QTRY_COMPARE(link->text(), QString("cannot open /dev/ttyVURE-none: no such port"));
-    QCOMPARE(window.statusBar()->currentMessage(), QString());
-    QCOMPARE(window.statusBar()->toolTip(), QString());
+    QCOMPARE(window.messageShown(), QString());
 
-    // What is said after it stays.
-    emit vure->notice("export failed: cannot write /x: no space");
-    QCOMPARE(window.statusBar()->currentMessage(),
-             QString("export failed: cannot write /x: no space"));
+    // What is said after it stays; too long for the room, it is cut with "…", whole in the
+    // tooltip.
+    window.resize(800, 500);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QString longText = "export failed: 20 of 20 settings not read, first parameter 253 "
+                             "(motor_and_module_settings/MotorPoles): no answer from the module; "
+                             "/home/someone/a/rather/long/folder/name/Settings.ini left as it was";
+    emit vure->notice(longText);
+    QCOMPARE(window.messageShown(), longText);
+    QVERIFY(message->isElided());
+    QCOMPARE(message->toolTip(), longText);
+    QVERIFY(message->width() + link->width() <= window.statusBar()->width());
+
+    // Every message of the session, and warning lines, are kept with their time.
+    qWarning("SerialUSBCommandHandler: 3 frames rejected in the last second");
+    const QString log = window.messages()->text();
+    const QStringList lines = log.split('\n');
+    QVERIFY2(lines.size() >= 5, qPrintable(log));
+    const QRegularExpression timed("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3}  ");
+    for (const QString& line : lines)
+        QVERIFY2(timed.match(line).hasMatch(), qPrintable(line));
+    QVERIFY(log.contains("  the module refused reading parameter 6 (status 2)\n"));
+    QVERIFY(log.contains("  cannot open /dev/ttyVURE-none: no such port\n"));
+    QVERIFY(log.contains("  " + longText + "\n"));
+    QVERIFY(
+        log.endsWith("  Warning: SerialUSBCommandHandler: 3 frames rejected in the last second"));
+
+    // View → Messages shows them, selectable, and follows new ones.
+    QAction* view = nullptr;
+    for (QAction* action : window.findChildren<QAction*>())
+        if (action->text() == "&Messages…")
+            view = action;
+    QVERIFY(view);
+    QCOMPARE(view->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_M));
+    view->trigger();
+    auto* shown = window.findChild<QPlainTextEdit*>("pteMessages");
+    QVERIFY(shown);
+    QVERIFY(shown->isReadOnly());
+    QVERIFY(shown->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+    QCOMPARE(shown->toPlainText(), window.messages()->text());
+    emit vure->notice("stored 256 parameters");
+    QTRY_VERIFY(shown->toPlainText().endsWith("  stored 256 parameters"));
 }
 
 void TestMainWindow::initTestCase()
