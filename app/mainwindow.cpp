@@ -95,7 +95,9 @@ void MainWindow::saveSettings() const
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (!unattended && !vure->confirmLeavingUnstored()) {
+    if (unattended) {
+        vure->stopMotorUnattended();
+    } else if (!vure->confirmLeaving()) {
         event->ignore();
         return;
     }

@@ -7,6 +7,7 @@
 #include "monitor/tracecsv.h"
 #include "panel/axisparametercatalogue.h"
 #include "panel/commandscript.h"
+#include "panel/motorguard.h"
 #include "panel/scriptexport.h"
 #include "panel/settingscomparison.h"
 #include "panel/settingsfile.h"
@@ -91,6 +92,24 @@ int VureCli::parameterNumber(const QString& text)
     return entry ? entry->number : -1;
 }
 
+ExchangeResult VureCli::exchange(std::uint8_t command, std::uint8_t type, std::uint8_t bank,
+                                 std::int32_t value)
+{
+    ExchangeResult result = handler->exchange(command, type, bank, value);
+    // A motion target the module took is watched, when asked for, until it is 0 again.
+    if (guard && result.isAnswered() && command == CommandSet && bank == 0)
+        guard->noteTarget(type, result.value());
+    return result;
+}
+
+void VureCli::stopMotorOnExit()
+{
+    if (!guard || !guard->isMotorTurning() || !handler || !handler->isDeviceOpen())
+        return;
+    exchange(CommandSet, std::uint8_t(AxisParameterCatalogue::TargetVelocity), 0, 0);
+    exchange(CommandSet, std::uint8_t(AxisParameterCatalogue::TargetCurrent), 0, 0);
+}
+
 bool VureCli::connectModule()
 {
     if (portName.isEmpty()) {
@@ -113,6 +132,10 @@ bool VureCli::connectModule()
         device->setBaudRate(baudrate);
     handler->setDevice(device);
     handler->open();
+    if (stopOnExit && handler->isDeviceOpen()) {
+        guard = std::make_unique<MotorGuard>();
+        guard->setDevice(device);
+    }
     return handler->isDeviceOpen();
 }
 
@@ -146,6 +169,10 @@ int VureCli::run(const QStringList& arguments)
                                   QStringLiteral("number"));
     const QCommandLineOption verbose(QStringLiteral("verbose"),
                                      QStringLiteral("Diagnostic lines on standard error."));
+    const QCommandLineOption stopOnExitOption(
+        QStringLiteral("stop-on-exit"),
+        QStringLiteral("When a command set a target velocity or current, set both to 0 when "
+                       "vure-cli ends, also when it is killed."));
     const QCommandLineOption dryRun(QStringLiteral("dry-run"),
                                     QStringLiteral("run-script: print the frames, send nothing."));
     const QCommandLineOption types(QStringLiteral("types"),
@@ -160,7 +187,8 @@ int VureCli::run(const QStringList& arguments)
     const QCommandLineOption csv(QStringLiteral("csv"),
                                  QStringLiteral("trace: write the rows to FILE."),
                                  QStringLiteral("file"));
-    parser.addOptions({port, baud, bank, verbose, dryRun, types, delay, count, csv});
+    parser.addOptions(
+        {port, baud, bank, verbose, stopOnExitOption, dryRun, types, delay, count, csv});
     if (!parser.parse(arguments))
         return usage(parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) {
@@ -206,9 +234,11 @@ int VureCli::run(const QStringList& arguments)
     if (parser.isSet(dryRun) && command != QLatin1String("run-script"))
         return usage(QStringLiteral("--dry-run belongs to run-script"));
 
+    stopOnExit = parser.isSet(stopOnExitOption);
     catchStopSignals();
     const int code = dispatch(command, words, parser.value(types), parser.value(delay),
                               parser.value(count), parser.value(csv), parser.isSet(dryRun));
+    stopMotorOnExit();
     const int signal = caughtSignal;
     if (signal == 0)
         return code;
@@ -297,7 +327,7 @@ int VureCli::get(const QStringList& types)
         return NoAnswer;
     for (int i = 0; i < types.size() && !interrupted; ++i) {
         const ExchangeResult result =
-            handler->exchange(CommandGet, std::uint8_t(numbers[i]), std::uint8_t(motorBank), 0);
+            exchange(CommandGet, std::uint8_t(numbers[i]), std::uint8_t(motorBank), 0);
         if (!result.isAnswered())
             return failedExchange(result, QStringLiteral("reading ") + types[i]);
         print(stdout, QStringLiteral("%1 %2").arg(types[i]).arg(result.value()));
@@ -317,7 +347,7 @@ int VureCli::set(const QString& type, const QString& valueText)
     if (!connectModule())
         return NoAnswer;
     const ExchangeResult result =
-        handler->exchange(CommandSet, std::uint8_t(number), std::uint8_t(motorBank), value);
+        exchange(CommandSet, std::uint8_t(number), std::uint8_t(motorBank), value);
     if (!result.isAnswered())
         return failedExchange(result, QStringLiteral("writing ") + type);
     print(stdout, QStringLiteral("%1 %2").arg(type).arg(result.value()));
@@ -340,8 +370,8 @@ int VureCli::send(const QStringList& fields)
     if (!connectModule())
         return NoAnswer;
     // A refusal is an answer here: it is shown as it came.
-    const ExchangeResult result = handler->exchange(
-        std::uint8_t(numbers[0]), std::uint8_t(numbers[1]), std::uint8_t(numbers[2]), value);
+    const ExchangeResult result = exchange(std::uint8_t(numbers[0]), std::uint8_t(numbers[1]),
+                                           std::uint8_t(numbers[2]), value);
     const auto& reply = result.reply();
     if (!reply)
         return fail(NoAnswer, result.failureText());
@@ -452,7 +482,7 @@ int VureCli::runScript(const QString& path, bool dryRun)
     for (const auto& c : *commands) {
         if (interrupted)
             break;
-        const ExchangeResult result = handler->exchange(c.command, c.type, c.motorBank, c.value);
+        const ExchangeResult result = exchange(c.command, c.type, c.motorBank, c.value);
         if (result.outcome() == ExchangeResult::Outcome::Refused)
             return fail(NoAnswer, QStringLiteral("%1:%2: refused with status %3")
                                       .arg(path)
@@ -506,7 +536,7 @@ int VureCli::trace(const QString& typesText, const QString& delayText, const QSt
         const qint64 at = clock.elapsed();
         QList<std::int32_t> row;
         for (int number : numbers) {
-            const ExchangeResult result = handler->exchange(CommandGet, std::uint8_t(number), 0, 0);
+            const ExchangeResult result = exchange(CommandGet, std::uint8_t(number), 0, 0);
             if (!result.isAnswered())
                 return result.outcome() == ExchangeResult::Outcome::Refused
                            ? failedExchange(result, QStringLiteral("reading %1").arg(number))

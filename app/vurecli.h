@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/exchangeresult.h"
 #include "panel/fileoutcome.h"
 
 #include <QString>
@@ -8,7 +9,7 @@
 #include <cstdio>
 #include <memory>
 
-class ExchangeResult;
+class MotorGuard;
 class SerialUSBCommandHandler;
 
 // vure-cli: the tool's link, catalogue and file operations for shell scripts and test rigs.
@@ -36,6 +37,11 @@ private:
     int dispatch(const QString& command, QStringList words, const QString& types,
                  const QString& delay, const QString& count, const QString& csv, bool dryRun);
     bool connectModule();
+    // Every exchange of a command goes through here: motion targets are noted for the guard.
+    ExchangeResult exchange(std::uint8_t command, std::uint8_t type, std::uint8_t bank,
+                            std::int32_t value);
+    // --stop-on-exit: the targets a command set go back to 0 before vure-cli ends.
+    void stopMotorOnExit();
     // A parameter number from "0".."255" or a catalogue name; -1 when neither.
     static int parameterNumber(const QString& text);
 
@@ -53,5 +59,8 @@ private:
     QString portName;
     int baudrate = 0;
     int motorBank = 0;
+    bool stopOnExit = false;
     std::unique_ptr<SerialUSBCommandHandler> handler;
+    // Declared after the handler: it leaves before the port closes.
+    std::unique_ptr<MotorGuard> guard;
 };

@@ -36,6 +36,9 @@ public:
     virtual bool waitForBytes(int ms) = 0;
     // The port went away while open. Looks without sending anything.
     virtual bool isGone() = 0;
+    // The descriptor bytes go out and come in on, for a helper that outlives this process; -1
+    // where there is none.
+    virtual int descriptor() const { return -1; }
 
 protected:
     void setPortOpen(bool open) { portOpen = open; }

@@ -423,6 +423,8 @@ void SerialUSBCommandHandler::doRequest(char command, char type, char motorBank,
     // The direct command shows whatever the module said, refusals included.
     const ExchangeResult result =
         exchange(std::uint8_t(command), std::uint8_t(type), std::uint8_t(motorBank), value);
+    if (result.isAnswered() && std::uint8_t(command) == zeva::CommandSet)
+        emit written(motorBank, type, result.value());
     if (const auto& reply = result.reply())
         emit requestResult(motorBank, char(reply->command()), char(reply->status()),
                            reply->value());

@@ -30,6 +30,7 @@ public:
     // The line hung up, or its name no longer leads to it.
     bool isGone() override;
 
+    int descriptor() const override { return portHandle; }
     // The line rate in serial-line mode; 0 on a USB virtual port.
     int baudRate() const override { return useBaudRate ? baudrate : 0; }
 

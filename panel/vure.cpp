@@ -14,6 +14,7 @@
 #include "monitor/wtracecontroller.h"
 #include "panel/axisparametercatalogue.h"
 #include "panel/linksession.h"
+#include "panel/motorguard.h"
 #include "panel/proposedfilename.h"
 #include "panel/scriptexport.h"
 #include "panel/settingscomparison.h"
@@ -311,6 +312,27 @@ VURE::VURE(QWidget* parent)
     connect(session, &LinkSession::lost, this, &VURE::linkLost);
     connect(session, &LinkSession::notice, this, &VURE::notice);
     connect(session, &LinkSession::unstoredChanged, this, &VURE::unstoredChanged);
+    // A motion target other than 0 is watched by a process that outlives this one.
+    guard = new MotorGuard(this);
+    connect(handler, &H::written, guard, [this](char motorBank, char type, int value) {
+        if (motorBank == 0)
+            guard->noteTarget(quint8(type), value);
+    });
+    connect(guard, &MotorGuard::failed, this, &VURE::notice);
+    motorPrompt = [this] {
+        QMessageBox box(QMessageBox::Warning, tr("The motor may be turning"),
+                        tr("A target velocity or current other than 0 is set on the module: "
+                           "the motor may be turning."),
+                        QMessageBox::NoButton, this);
+        QPushButton* stop = box.addButton(tr("Stop the motor"), QMessageBox::AcceptRole);
+        QPushButton* leave = box.addButton(tr("Leave it running"), QMessageBox::DestructiveRole);
+        box.addButton(QMessageBox::Cancel);
+        box.setDefaultButton(stop);
+        box.exec();
+        return box.clickedButton() == stop    ? MotorChoice::Stop
+               : box.clickedButton() == leave ? MotorChoice::Leave
+                                              : MotorChoice::Cancel;
+    };
     unstoredPrompt = [this](const QStringList& changes) {
         QMessageBox box(QMessageBox::Question, tr("Changes not stored"),
                         changes.size() == 1
@@ -553,7 +575,7 @@ void VURE::openLink(LinkOwner owner, const QString& name, int baudrate)
 {
     if (name.isEmpty())
         return;
-    if (isLinkOpen() && !confirmLeavingUnstored()) {
+    if (isLinkOpen() && !confirmLeaving()) {
         // The user kept the link: the panel that asked goes back to how it was.
         showPanel(owner, &WConnection::deviceClosed, &WSerialConnection::deviceClosed);
         showPanel(linkOwner, &WConnection::deviceOpened, &WSerialConnection::deviceOpened);
@@ -577,7 +599,7 @@ void VURE::showPanel(LinkOwner owner, void (WConnection::*usbState)(),
 
 void VURE::closeLink()
 {
-    if (isLinkOpen() && !confirmLeavingUnstored()) {
+    if (isLinkOpen() && !confirmLeaving()) {
         showPanel(linkOwner, &WConnection::deviceOpened, &WSerialConnection::deviceOpened);
         return;
     }
@@ -598,6 +620,7 @@ void VURE::showLinkState(int stateNumber, const QString& text)
     else
         showPanel(linkOwner, &WConnection::deviceOpened, &WSerialConnection::deviceOpened);
     const bool open = state == LinkSession::State::Open;
+    guard->setDevice(open ? handler->currentDevice() : nullptr);
     traceController->setLinkOpen(open);
     setLiveStale(!open);
     for (WValuePanel* panel : std::as_const(refreshOrder))
@@ -707,6 +730,45 @@ void VURE::setComparisonReview(
 QStringList VURE::unstoredChanges() const
 {
     return session->unstoredChanges();
+}
+
+void VURE::setMotorPrompt(std::function<MotorChoice()> prompt)
+{
+    motorPrompt = std::move(prompt);
+}
+
+bool VURE::confirmLeaving()
+{
+    return confirmLeavingMotor() && confirmLeavingUnstored();
+}
+
+bool VURE::confirmLeavingMotor()
+{
+    if (!guard->isMotorTurning() || !isLinkOpen())
+        return true;
+    switch (motorPrompt()) {
+    case MotorChoice::Stop:
+        stopMotorUnattended();
+        return true;
+    case MotorChoice::Leave:
+        // The user's choice: the guard leaves without stopping anything.
+        guard->forget();
+        return true;
+    case MotorChoice::Cancel:
+        break;
+    }
+    return false;
+}
+
+void VURE::stopMotorUnattended()
+{
+    using C = AxisParameterCatalogue;
+    if (!guard->isMotorTurning() || !isLinkOpen())
+        return;
+    // Both, whatever mode the module is in: nobody looks at the result.
+    handler->changeValue(0, char(C::TargetVelocity), 0);
+    handler->changeValue(0, char(C::TargetCurrent), 0);
+    emit notice(tr("motor stop sent"));
 }
 
 bool VURE::confirmLeavingUnstored()

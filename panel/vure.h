@@ -14,6 +14,7 @@ class QToolBar;
 class SettingsComparison;
 class TraceRecorder;
 class LinkSession;
+class MotorGuard;
 class SerialUSBCommandHandler;
 class WCommutationMode;
 class WConnection;
@@ -70,6 +71,20 @@ public:
     QStringList unstoredChanges() const;
     // Asks what to do with unstored changes before the link ends; false: the user cancelled.
     bool confirmLeavingUnstored();
+    // Asks whether to stop a motor that may be turning before the link ends; false: cancelled.
+    bool confirmLeavingMotor();
+    // Both questions, the motor first; false: the user cancelled.
+    bool confirmLeaving();
+    // Nobody is there to ask (a stop signal): a motor that may be turning is stopped.
+    void stopMotorUnattended();
+    enum class MotorChoice
+    {
+        Stop,
+        Leave,
+        Cancel
+    };
+    void setMotorPrompt(std::function<MotorChoice()> prompt);
+    MotorGuard* motorGuard() const { return guard; }
     enum class UnstoredChoice
     {
         Store,
@@ -176,6 +191,8 @@ private:
     QAction* stopMotorAction = nullptr;
     QString exportDirectory;
     std::function<UnstoredChoice(const QStringList&)> unstoredPrompt;
+    std::function<MotorChoice()> motorPrompt;
+    MotorGuard* guard = nullptr;
     std::function<bool(SettingsComparison&, const QString&, bool)> comparisonReview;
     // Polling was on when the link was lost: it resumes when the link comes back.
     bool resumePolling = false;

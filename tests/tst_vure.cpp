@@ -137,6 +137,8 @@ void TestVURE::init()
     }
     // The panel installed the real handler; collect the lines instead from here on.
     messages = std::make_unique<MessageCapture>();
+    // The motor question has tests of its own; here a motor is left as it is.
+    vure->setMotorPrompt([] { return VURE::MotorChoice::Leave; });
 }
 
 void TestVURE::cleanup()

@@ -1,0 +1,35 @@
+// The window as a process of its own, for tests that end it the hard way: connects to the port
+// given, turns the motor the way the velocity panel does, says "turning" and goes on running.
+#include "app/mainwindow.h"
+#include "link/wconnection.h"
+#include "panel/motorguard.h"
+#include "panel/vure.h"
+#include "widgets/wvelocitycontrol.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTimer>
+
+#include <cstdio>
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    if (argc < 2)
+        return 2;
+    MainWindow window;
+    VURE* vure = window.centralPanel();
+    QObject::connect(vure, &VURE::linkStateChanged, &window, [&] {
+        if (!vure->isLinkOpen())
+            return;
+        auto* velocity = vure->findChild<WVelocityControl*>();
+        velocity->findChild<QSpinBox*>(QStringLiteral("sbTargetVelocity"))->setValue(1000);
+        velocity->findChild<QPushButton*>(QStringLiteral("btnRight"))->click();
+        std::fprintf(stderr, "turning %s\n",
+                     vure->motorGuard()->isArmed() ? "guarded" : "unguarded");
+        std::fflush(stderr);
+    });
+    vure->usbConnection()->connectToPort(QString::fromLocal8Bit(argv[1]));
+    return app.exec();
+}

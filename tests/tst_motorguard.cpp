@@ -1,0 +1,186 @@
+#include "link/serialusbcommandhandler.h"
+#include "link/wconnection.h"
+#include "panel/linksession.h"
+#include "panel/motorguard.h"
+#include "panel/vure.h"
+#include "sim/virtualmoduleserver.h"
+#include "tests/support/messagecapture.h"
+#include "tests/support/stdoutcapture.h"
+#include "widgets/wvelocitycontrol.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+
+// The motor stops when the tool is gone, however it goes; and a normal close asks first.
+class TestMotorGuard : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void windowKilledStopsTheMotor();
+    void closingWithTheMotorTurningAsks_data();
+    void closingWithTheMotorTurningAsks();
+    void commandLineStopsOnlyWhenAsked_data();
+    void commandLineStopsOnlyWhenAsked();
+    void commandLineKilledStopsTheMotor();
+
+private:
+    // The writes the module received, as "type=value".
+    static QStringList writes(const VirtualModuleServer& server)
+    {
+        QStringList result;
+        for (const auto& frame : server.receivedFrames())
+            if (frame[1] == 5)
+                result << QString("%1=%2").arg(frame[2]).arg(zeva::valueOf(frame.data()));
+        return result;
+    }
+    static bool stopped(const VirtualModuleServer& server)
+    {
+        const QStringList seen = writes(server);
+        return seen.contains("2=0") && seen.contains("155=0");
+    }
+};
+
+void TestMotorGuard::windowKilledStopsTheMotor()
+{
+    VirtualModuleServer server;
+    QVERIFY(server.start());
+    QProcess window;
+    window.start(qEnvironmentVariable("VURE_MOTORHOST"),
+                 {QString::fromStdString(server.devicePath())});
+    QVERIFY(window.waitForStarted());
+    QByteArray said;
+    QElapsedTimer timer;
+    timer.start();
+    while (!said.contains("turning") && timer.elapsed() < 20000) {
+        window.waitForReadyRead(200);
+        said += window.readAllStandardError();
+    }
+    QVERIFY2(said.contains("turning guarded"), said.constData());
+    QVERIFY(writes(server).contains("2=1000"));
+    server.clearReceivedFrames();
+
+    const auto killedAt = std::chrono::steady_clock::now();
+    window.kill(); // SIGKILL: nothing of the window runs any more
+    window.waitForFinished();
+    QTRY_VERIFY_WITH_TIMEOUT(stopped(server), 2000);
+    QCOMPARE(writes(server), (QStringList{"2=0", "155=0"}));
+    const auto lastReply = server.replyTimes().back();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(lastReply - killedAt).count();
+    QVERIFY2(ms < 100, qPrintable(QString("stop frames answered %1 ms after the kill").arg(ms)));
+}
+
+void TestMotorGuard::closingWithTheMotorTurningAsks_data()
+{
+    QTest::addColumn<int>("choice");
+    QTest::addColumn<QStringList>("sent");
+    QTest::addColumn<bool>("linkStays");
+    QTest::newRow("stop the motor")
+        << int(VURE::MotorChoice::Stop) << QStringList{"2=0", "155=0"} << false;
+    QTest::newRow("leave it running") << int(VURE::MotorChoice::Leave) << QStringList{} << false;
+    QTest::newRow("cancel") << int(VURE::MotorChoice::Cancel) << QStringList{} << true;
+}
+
+void TestMotorGuard::closingWithTheMotorTurningAsks()
+{
+    QFETCH(int, choice);
+    QFETCH(QStringList, sent);
+    QFETCH(bool, linkStays);
+    VirtualModuleServer server;
+    QVERIFY(server.start());
+    StdoutCapture out;
+    MessageCapture messages;
+    VURE vure;
+    int asked = 0;
+    vure.setMotorPrompt([&] {
+        ++asked;
+        return VURE::MotorChoice(choice);
+    });
+    vure.usbConnection()->connectToPort(QString::fromStdString(server.devicePath()));
+    QTRY_VERIFY(vure.isLinkOpen());
+    auto* velocity = vure.findChild<WVelocityControl*>();
+    velocity->findChild<QSpinBox*>("sbTargetVelocity")->setValue(800);
+    velocity->findChild<QPushButton*>("btnLeft")->click();
+    QVERIFY(vure.motorGuard()->isArmed());
+    server.clearReceivedFrames();
+
+    vure.closeHandler(); // Disconnect
+    QCOMPARE(asked, 1);
+    QCOMPARE(writes(server), sent);
+    QCOMPARE(vure.isLinkOpen(), linkStays);
+    // Whatever was chosen, no guard is left to stop the motor behind the user's back.
+    QCOMPARE(vure.motorGuard()->isArmed(), linkStays);
+
+    // With the motor at rest nothing is asked.
+    if (linkStays) {
+        velocity->findChild<QPushButton*>("btnStop")->click();
+        QVERIFY(!vure.motorGuard()->isArmed());
+        vure.closeHandler();
+        QCOMPARE(asked, 1);
+        QVERIFY(!vure.isLinkOpen());
+    }
+}
+
+void TestMotorGuard::commandLineStopsOnlyWhenAsked_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QStringList>("sent");
+    QTest::newRow("scripts may leave a motor running") << QStringList{} << QStringList{"2=1000"};
+    QTest::newRow("--stop-on-exit")
+        << QStringList{"--stop-on-exit"} << QStringList{"2=1000", "2=0", "155=0"};
+}
+
+void TestMotorGuard::commandLineStopsOnlyWhenAsked()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, sent);
+    VirtualModuleServer server;
+    QVERIFY(server.start());
+    QProcess cli;
+    cli.start(qEnvironmentVariable("VURE_CLI"),
+              options + QStringList{"--port", QString::fromStdString(server.devicePath()), "set",
+                                    "TargetVelocity", "1000"});
+    QVERIFY(cli.waitForFinished(10000));
+    QCOMPARE(cli.exitCode(), 0);
+    QTest::qWait(100); // a guard would have spoken by now
+    QCOMPARE(writes(server), sent);
+}
+
+void TestMotorGuard::commandLineKilledStopsTheMotor()
+{
+    VirtualModuleServer server;
+    QVERIFY(server.start());
+    VirtualModuleServer::Faults slow;
+    slow.delayMs = 30;
+    server.setFaults(slow);
+    QTemporaryDir dir;
+    const QString script = dir.filePath("long.zev");
+    QFile file(script);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("SAP 2, 0, 1500\n");
+    for (int i = 0; i < 200; ++i)
+        file.write("SAP 4, 0, 2000\n");
+    file.close();
+    QProcess cli;
+    cli.start(qEnvironmentVariable("VURE_CLI"),
+              {"--stop-on-exit", "--port", QString::fromStdString(server.devicePath()),
+               "run-script", script});
+    QVERIFY(cli.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(writes(server).contains("2=1500"), 10000);
+    QTest::qWait(100);
+    cli.kill();
+    cli.waitForFinished();
+    QTRY_VERIFY_WITH_TIMEOUT(stopped(server), 2000);
+    QCOMPARE(writes(server).mid(writes(server).size() - 2), (QStringList{"2=0", "155=0"}));
+}
+
+QTEST_MAIN(TestMotorGuard)
+#include "tst_motorguard.moc"
