@@ -106,6 +106,8 @@ void VureCli::stopMotorOnExit()
 {
     if (!guard || !guard->isMotorTurning() || !handler || !handler->isDeviceOpen())
         return;
+    // Also after a stop signal: this is what the signal asks for.
+    handler->setStopRequest(nullptr);
     exchange(CommandSet, std::uint8_t(AxisParameterCatalogue::TargetVelocity), 0, 0);
     exchange(CommandSet, std::uint8_t(AxisParameterCatalogue::TargetCurrent), 0, 0);
 }
@@ -127,6 +129,8 @@ bool VureCli::connectModule()
         return false;
     }
     handler = std::make_unique<SerialUSBCommandHandler>();
+    // A stop signal ends every command within one exchange.
+    handler->setStopRequest(&interrupted);
     auto* device = new SerialUSBDevice(portName);
     if (baudrate > 0)
         device->setBaudRate(baudrate);
@@ -537,6 +541,9 @@ int VureCli::trace(const QString& typesText, const QString& delayText, const QSt
         QList<std::int32_t> row;
         for (int number : numbers) {
             const ExchangeResult result = exchange(CommandGet, std::uint8_t(number), 0, 0);
+            // A stop signal ends the trace between two sweeps; the sweep it cut is no row.
+            if (result.outcome() == ExchangeResult::Outcome::Interrupted)
+                return Done;
             if (!result.isAnswered())
                 return result.outcome() == ExchangeResult::Outcome::Refused
                            ? failedExchange(result, QStringLiteral("reading %1").arg(number))

@@ -18,6 +18,8 @@ QString ExchangeResult::failureText() const
         return QStringLiteral("the module refused it with status %1").arg(status());
     case Outcome::NoAnswer:
         return QStringLiteral("no answer from the module");
+    case Outcome::Interrupted:
+        return QStringLiteral("interrupted");
     case Outcome::LinkClosed:
         break;
     }

@@ -8,7 +8,8 @@
 #include <optional>
 
 // How one request to the module ended: answered (with its value), refused (with the module's
-// status), no answer (nothing usable came in time), or the link was closed or went away.
+// status), no answer (nothing usable came in time), or the link was closed or went away; or it
+// was never sent because the program is stopping.
 class ExchangeResult
 {
 public:
@@ -17,13 +18,15 @@ public:
         Answered,
         Refused,
         NoAnswer,
-        LinkClosed
+        LinkClosed,
+        Interrupted // a stop was asked for: nothing was sent
     };
 
     // A reply that matches the request: answered, or refused when its status is not "done".
     static ExchangeResult replied(const ZEVAUSBReply& reply);
     static ExchangeResult noAnswer() { return ExchangeResult(Outcome::NoAnswer); }
     static ExchangeResult linkClosed() { return ExchangeResult(Outcome::LinkClosed); }
+    static ExchangeResult interrupted() { return ExchangeResult(Outcome::Interrupted); }
 
     Outcome outcome() const { return m_outcome; }
     bool isAnswered() const { return m_outcome == Outcome::Answered; }

@@ -74,6 +74,8 @@ void SerialUSBCommandHandler::adoptOpenDevice(PortDevice* newDevice)
 {
     setDevice(newDevice);
     Diagnostic() << "opening usb device: " << newDevice->portNameText();
+    // Whatever was said on it before it came here belongs to nobody.
+    lineUnsettled = true;
 }
 
 void SerialUSBCommandHandler::close()
@@ -344,6 +346,8 @@ void SerialUSBCommandHandler::giveUp(const char* reason)
 
 ExchangeResult SerialUSBCommandHandler::exchange(const ZEVARequest& request)
 {
+    if (stopRequest && stopRequest->load())
+        return ExchangeResult::interrupted();
     sendRequest(request);
     if (const auto reply = receiveReply())
         return ExchangeResult::replied(*reply);

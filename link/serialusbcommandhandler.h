@@ -7,6 +7,7 @@
 #include <QList>
 #include <QThread>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -65,6 +66,9 @@ public:
     static bool isRefused(const ZEVAUSBReply& reply) { return reply.status() != zeva::StatusOk; }
 
     void setWaitMode(WaitMode mode) { waitMode = mode; }
+    // Once stop is true no further request is sent: each exchange ends at once, interrupted.
+    // The exchange under way ends as it would.
+    void setStopRequest(const std::atomic<bool>* stop) { stopRequest = stop; }
     // The clock the reply wait and the quiet time go by; a test or a fuzzer may run its own.
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     void setClock(Clock clock) { now = std::move(clock); }
@@ -122,6 +126,7 @@ private:
     std::optional<ZEVAUSBReply> fail(Failure failure);
 
     PortDevice* device = nullptr;
+    const std::atomic<bool>* stopRequest = nullptr;
     Clock now = [] { return std::chrono::steady_clock::now(); };
     WaitMode waitMode = WaitMode::OnDescriptor;
     // What the reply must echo: the last request's module address and command.

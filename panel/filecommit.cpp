@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,12 +55,22 @@ bool copyInto(QFile& from, QFile& to, QString* error)
 bool FileCommit::write(const QString& path, bool keepExisting, const Fill& fill, QString* error)
 {
     const QFileInfo given(path);
-    // A link stays a link: what is replaced is the file it names.
-    const QString target = given.isSymLink() && given.exists() ? given.canonicalFilePath() : path;
+    // A link stays a link: what is replaced (or made, for a link to nothing yet) is the file it
+    // names.
+    QString target = path;
+    if (given.isSymLink())
+        target = given.exists() ? given.canonicalFilePath() : given.symLinkTarget();
     const QFileInfo info(target);
     const bool special = info.exists() && !info.isFile();
     if (info.exists() && info.isDir()) {
         *error = QStringLiteral("it is a folder");
+        return false;
+    }
+    // Replaced by a rename, a file the user may not write would change all the same: the rule
+    // is that of writing it in place.
+    if (info.isFile() &&
+        ::faccessat(AT_FDCWD, QFile::encodeName(target).constData(), W_OK, AT_EACCESS) != 0) {
+        *error = systemError();
         return false;
     }
 
@@ -86,9 +97,23 @@ bool FileCommit::write(const QString& path, bool keepExisting, const Fill& fill,
 
     if (special) {
         QFile source(temporary.fileName());
-        QFile device(target);
-        if (!source.open(QIODevice::ReadOnly) || !device.open(QIODevice::WriteOnly)) {
-            *error = source.isOpen() ? device.errorString() : source.errorString();
+        if (!source.open(QIODevice::ReadOnly)) {
+            *error = source.errorString();
+            return false;
+        }
+        // Without O_NONBLOCK the open of a FIFO waits for a reader, past any signal.
+        const int fd =
+            ::open(QFile::encodeName(target).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            *error =
+                errno == ENXIO ? QStringLiteral("it is a FIFO that nobody reads") : systemError();
+            return false;
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        QFile device;
+        if (!device.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+            *error = device.errorString();
+            ::close(fd);
             return false;
         }
         if (!copyInto(source, device, error))

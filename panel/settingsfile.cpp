@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSettings>
 #include <QStringDecoder>
 
@@ -27,16 +28,36 @@ QString unreadableReason(const QString& path, const QSettings& settings)
     if (!file.open(QIODevice::ReadOnly))
         return file.errorString();
     // The settings class drops bytes that are not UTF-8 without a word: "5\xe9" would read as 5.
+    // It also takes the last of two values of one key, which cannot be what was meant.
     int lineNumber = 0;
+    QString group = QStringLiteral("General");
+    QHash<QString, int> keys; // group/key, the line that first gave it
     while (!file.atEnd()) {
         const QByteArray line = file.readLine();
         ++lineNumber;
         QStringDecoder decoder(QStringDecoder::Utf8);
-        [[maybe_unused]] const QString decoded = decoder.decode(line);
+        const QString decoded = QString(decoder.decode(line)).trimmed();
         if (decoder.hasError())
             return QStringLiteral("line %1 is not UTF-8 text: %2")
                 .arg(lineNumber)
                 .arg(CommandScript::quoted(line.trimmed()));
+        if (decoded.isEmpty() || decoded.startsWith(QLatin1Char(';')) ||
+            decoded.startsWith(QLatin1Char('#')))
+            continue;
+        if (decoded.startsWith(QLatin1Char('[')) && decoded.endsWith(QLatin1Char(']'))) {
+            group = decoded.mid(1, decoded.size() - 2).trimmed();
+            continue;
+        }
+        const qsizetype equals = decoded.indexOf(QLatin1Char('='));
+        if (equals <= 0)
+            continue;
+        const QString key = group + QLatin1Char('/') + decoded.left(equals).trimmed();
+        if (const auto first = keys.constFind(key); first != keys.constEnd())
+            return QStringLiteral("the key %1 is given twice (lines %2 and %3)")
+                .arg(key)
+                .arg(*first)
+                .arg(lineNumber);
+        keys.insert(key, lineNumber);
     }
     for (const auto* entry : AxisParameterCatalogue::settingsFileOrder())
         if (settings.contains(SettingsFile::keyPath(entry)))

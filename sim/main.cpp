@@ -19,7 +19,8 @@ void usage(std::FILE* out)
                "                [--invalid-every N] [--stray N] [--hangup-after N]\n"
                "                [--silent-after N] [--corrupt-on N] [--stray-on N]\n"
                "                [--wrong-command-every N] [--refuse-status S [--refuse-type T]]\n"
-               "                [--late-on N --late-ms MS]\n"
+               "                [--late-on N --late-ms MS] [--withhold-on N [--withhold-ms MS]]\n"
+               "                [--corrupt-command C]\n"
                "                [--baud N] [--usb-frame-ms F] [--latency-ms L]\n"
                "Serves a virtual module on a pseudo-terminal and prints its device path.\n"
                "  --link PATH         also make a symbolic link PATH to the device\n"
@@ -38,6 +39,10 @@ void usage(std::FILE* out)
                "  --refuse-type T     refuse only requests for parameter T\n"
                "  --late-on N         send reply number N late: its first byte at once ...\n"
                "  --late-ms MS        ... and the rest MS milliseconds later\n"
+               "  --withhold-on N     hold reply number N back until the next request comes,\n"
+               "                      then send it, and that request's reply MS ms later\n"
+               "  --withhold-ms MS    ... (default 5)\n"
+               "  --corrupt-command C give every reply to command C a wrong checksum\n"
                "  --baud N            take and send every byte at N baud (10 bits a byte)\n"
                "  --usb-frame-ms F    release replies only on F-millisecond frame boundaries\n"
                "  --latency-ms L      hold a reply L ms unless 62 bytes wait, as a USB-serial\n"
@@ -101,6 +106,12 @@ int main(int argc, char** argv)
             target = &faults.lateReplyOn;
         } else if (arg == "--late-ms") {
             target = &faults.lateMs;
+        } else if (arg == "--withhold-on") {
+            target = &faults.withholdOn;
+        } else if (arg == "--withhold-ms") {
+            target = &faults.withholdMs;
+        } else if (arg == "--corrupt-command") {
+            target = &faults.corruptCommand;
         } else if (arg == "--baud") {
             target = &timing.baud;
         } else if (arg == "--usb-frame-ms") {

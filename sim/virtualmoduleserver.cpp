@@ -101,6 +101,12 @@ void VirtualModuleServer::setFaults(const Faults& newFaults)
     faults = newFaults;
 }
 
+int VirtualModuleServer::replyCount() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return replies;
+}
+
 std::vector<zeva::Frame> VirtualModuleServer::receivedFrames() const
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -210,12 +216,22 @@ void VirtualModuleServer::answer(const zeva::Frame& request,
         reply = zeva::assemble(reply[0], reply[1], reply[2], std::uint8_t(reply[3] + 1),
                                zeva::valueOf(reply.data()));
     if ((now.corruptChecksumEvery > 0 && number % now.corruptChecksumEvery == 0) ||
-        number == now.corruptChecksumOn)
+        number == now.corruptChecksumOn || now.corruptCommand == request[1])
         reply[8] = std::uint8_t(reply[8] + 1);
     if (now.invalidReplyEvery > 0 && number % now.invalidReplyEvery == 0)
         reply[0] |= 0x80;
     if (now.delayMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(now.delayMs));
+    // A reply held back goes out when the next request comes, before that request's own.
+    if (!heldBack.empty()) {
+        transmit(heldBack, line);
+        heldBack.clear();
+        std::this_thread::sleep_for(std::chrono::milliseconds(now.withholdMs));
+    }
+    if (number == now.withholdOn) {
+        heldBack.assign(reply.begin(), reply.end());
+        return;
+    }
     std::vector<std::uint8_t> out(std::size_t(std::max(now.strayBytes, 0)), StrayByte);
     if (number == now.strayBeforeReply)
         out.push_back(StrayByte);

@@ -32,6 +32,10 @@ public:
         int refuseType = -1;          // ... requests for this parameter only (-1: every request)
         int lateReplyOn = 0;          // reply number N: its first byte at once, the rest late
         int lateMs = 0;               // ... by this many milliseconds
+        int withholdOn = 0; // reply number N is held back until the next request arrives, then
+                            // sent, and the next reply withholdMs after it
+        int withholdMs = 5;
+        int corruptCommand = -1; // every reply to this command carries a wrong checksum
     };
 
     // How the line between host and module behaves in time; all off: pseudo-terminal speed.
@@ -59,6 +63,8 @@ public:
     VirtualModule& module() { return model; }
 
     void setFaults(const Faults& faults);
+    // Replies sent so far: for a fault on the next one.
+    int replyCount() const;
     void setLineTiming(const LineTiming& timing);
     // Every request frame received so far, in order.
     std::vector<zeva::Frame> receivedFrames() const;
@@ -87,6 +93,7 @@ private:
     std::vector<zeva::Frame> received;
     std::vector<std::chrono::steady_clock::time_point> sent;
     int replies = 0;
+    std::vector<std::uint8_t> heldBack; // a withheld reply, sent before the next one
     int master = -1;
     int slave = -1;
     int wakePipe[2] = {-1, -1};

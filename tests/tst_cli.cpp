@@ -1,13 +1,17 @@
 #include "link/serialusbdevice.h"
 #include "sim/virtualmoduleserver.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <sys/stat.h>
+#include <utility>
 
 // vure-cli run as a script runs it, against virtual modules served from this process.
 class TestCli : public QObject
@@ -36,6 +40,13 @@ private slots:
     void diffExitCodes();
     void stopSignalReleasesPort_data();
     void stopSignalReleasesPort();
+    void signalsEndEveryCommandPromptly_data();
+    void signalsEndEveryCommandPromptly();
+    void fifoWithoutReaderFailsAtOnce_data();
+    void fifoWithoutReaderFailsAtOnce();
+    void readBackFailuresFail();
+    void lateReplyAcrossInvocations();
+    void filesAsTheUserWouldWriteThem();
 
 private:
     struct Result
@@ -406,6 +417,162 @@ void TestCli::stopSignalReleasesPort()
     QCOMPARE(process.exitCode(), exitCode);
     // Flag and lock went with the process: anybody may open the port now.
     QCOMPARE(SerialUSBDevice::openProblem(port(*first)), QString());
+}
+
+void TestCli::signalsEndEveryCommandPromptly_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("fileKept");
+    for (const auto& [name, number] : {std::pair{"SIGINT", SIGINT}, std::pair{"SIGTERM", SIGTERM},
+                                       std::pair{"SIGHUP", SIGHUP}}) {
+        QTest::addRow("export-ini, %s", name)
+            << QStringList{"export-ini", "FILE"} << number << 128 + number << true;
+        QTest::addRow("export-script, %s", name)
+            << QStringList{"export-script", "FILE"} << number << 128 + number << true;
+        QTest::addRow("trace --csv, %s", name)
+            << QStringList{"trace", "--delay", "1", "--csv", "FILE"} << number
+            << (number == SIGINT ? 0 : 128 + number) << false;
+    }
+}
+
+void TestCli::signalsEndEveryCommandPromptly()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, signalNumber);
+    QFETCH(int, exitCode);
+    QFETCH(bool, fileKept);
+    const QString file = dir->filePath("kept.txt");
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("what was there\n");
+    }
+    arguments.replaceInStrings("FILE", file);
+    VirtualModuleServer::Faults slow;
+    slow.delayMs = 20;
+    first->setFaults(slow);
+    QProcess process;
+    process.start(qEnvironmentVariable("VURE_CLI"),
+                  QStringList{"--port", port(*first)} + arguments);
+    QVERIFY(process.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(first->receivedFrames().size() >= 3, 10000);
+    QElapsedTimer timer;
+    timer.start();
+    ::kill(pid_t(process.processId()), signalNumber);
+    QVERIFY(process.waitForFinished(10000));
+    const qint64 ms = timer.elapsed();
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), exitCode);
+    // Within one exchange of 20 ms, not at the end of the twenty reads.
+    QVERIFY2(ms < 300, qPrintable(QString("%1 ms").arg(ms)));
+    const int framesAtEnd = int(first->receivedFrames().size());
+    QVERIFY2(framesAtEnd < 20, qPrintable(QString::number(framesAtEnd)));
+    if (fileKept) {
+        QFile kept(file);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("what was there\n"));
+    }
+}
+
+void TestCli::fifoWithoutReaderFailsAtOnce_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("export-ini") << QStringList{"export-ini", "FIFO"};
+    QTest::newRow("export-script") << QStringList{"export-script", "FIFO"};
+    QTest::newRow("trace --csv") << QStringList{"trace", "--count", "2", "--csv", "FIFO"};
+}
+
+void TestCli::fifoWithoutReaderFailsAtOnce()
+{
+    QFETCH(QStringList, arguments);
+    const QString fifo = dir->filePath("fifo");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    arguments.replaceInStrings("FIFO", fifo);
+    QElapsedTimer timer;
+    timer.start();
+    const Result result = cli(arguments, first.get());
+    QCOMPARE(result.code, 1);
+    QVERIFY2(result.err.contains("it is a FIFO that nobody reads"), qPrintable(result.err));
+    QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+}
+
+void TestCli::readBackFailuresFail()
+{
+    // Every reply to a read is garbled: the writes go in, their read-backs do not come back.
+    VirtualModuleServer::Faults garbled;
+    garbled.corruptCommand = 6;
+    first->setFaults(garbled);
+    const QString ini = dir->filePath("one.ini");
+    QFile file(ini);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[motion_settings]\nMaxRampVelocity=3000\n");
+    file.close();
+    Result result = cli({"import-ini", ini}, first.get());
+    QCOMPARE(result.code, 1);
+    QVERIFY2(result.err.contains("1 of 1 settings not written: parameter 4 "
+                                 "(motion_settings/MaxRampVelocity): read-back: no answer"),
+             qPrintable(result.err));
+    QElapsedTimer timer;
+    timer.start();
+    result = cli({"restore"}, first.get());
+    QCOMPARE(result.code, 1);
+    QVERIFY2(result.err.contains("restore: 256 of 256 steps failed"), qPrintable(result.err));
+    // Each failed read-back ends when the line goes quiet, not after half a second.
+    QVERIFY2(timer.elapsed() < 30000, qPrintable(QString::number(timer.elapsed())));
+}
+
+void TestCli::lateReplyAcrossInvocations()
+{
+    // The module answers "get 6" only when the next request comes, then that request's own
+    // answer 5 ms later: the next command must not print parameter 6's value as its own.
+    VirtualModuleServer::Faults withheld;
+    withheld.withholdOn = 1;
+    first->setFaults(withheld);
+    Result result = cli({"get", "6"}, first.get());
+    QCOMPARE(result.code, 1);
+    result = cli({"get", "253"}, first.get());
+    QCOMPARE(result.code, 1);
+    QCOMPARE(result.out, QString());
+    QVERIFY2(result.err.contains("no answer reading 253"), qPrintable(result.err));
+    result = cli({"get", "253"}, first.get());
+    QCOMPARE(result.code, 0);
+    QCOMPARE(result.out, QString("253 8\n"));
+}
+
+void TestCli::filesAsTheUserWouldWriteThem()
+{
+    // A key given twice is no settings file: which of the two was meant?
+    const QString ini = dir->filePath("twice.ini");
+    QFile file(ini);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[motion_settings]\nMaxRampVelocity=3000\nAcceleration=100\n"
+               "MaxRampVelocity=1000\n");
+    file.close();
+    for (const QString& command : {QString("import-ini"), QString("diff")}) {
+        const Result result = cli({command, ini}, first.get());
+        QCOMPARE(result.code, 2);
+        QVERIFY2(result.err.contains("the key motion_settings/MaxRampVelocity is given twice "
+                                     "(lines 2 and 4)"),
+                 qPrintable(result.err));
+    }
+    for (const auto& frame : first->receivedFrames())
+        QVERIFY(frame[1] != 5);
+
+    // A link to a file not yet there: the file is made where it points, the link stays.
+    const QString link = dir->filePath("latest.ini");
+    QVERIFY(QFile::link(dir->filePath("exports/module.ini"), link));
+    QVERIFY(QDir(dir->path()).mkdir("exports"));
+    QCOMPARE(cli({"export-ini", link}, first.get()).code, 0);
+    QVERIFY(QFileInfo(link).isSymLink());
+    QVERIFY(QFileInfo(dir->filePath("exports/module.ini")).isFile());
+
+    // A write failure of any output file is exit 1.
+    QCOMPARE(
+        cli({"trace", "--count", "1", "--csv", dir->filePath("no/such/folder.csv")}, first.get())
+            .code,
+        1);
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -1,5 +1,6 @@
 #include "link/serialusbcommandhandler.h"
 #include "link/serialusbdevice.h"
+#include "panel/filecommit.h"
 #include "panel/scriptexport.h"
 #include "panel/settingscomparison.h"
 #include "panel/settingsfile.h"
@@ -14,6 +15,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <unistd.h>
 
 // The File-menu operations without their dialogs, against a virtual module.
 class TestFileOperations : public QObject
@@ -45,6 +48,7 @@ private slots:
     void scriptByteForByte();
     void scriptWithoutLink();
     void scriptUnwritable();
+    void replacesOnlyWhatTheUserMayWrite();
 
 private:
     void connectModule();
@@ -475,6 +479,38 @@ void TestFileOperations::scriptUnwritable()
     QVERIFY(
         messages->lines(QtWarningMsg).value(0).startsWith("export failed: \"cannot write " + path));
     QCOMPARE(frames(6).size(), frames().size()); // reads only
+}
+
+void TestFileOperations::replacesOnlyWhatTheUserMayWrite()
+{
+    // A rename in a writable folder would replace a read-only file all the same; the rule is
+    // that of writing it in place, as for trace --csv.
+    QTemporaryDir dir;
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                          QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup |
+                                          QFile::ExeGroup);
+    const QString path = dir.filePath("locked.ini");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("kept\n");
+    file.close();
+    QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    auto fill = [](const QString& temporary, QString*) {
+        QFile out(temporary);
+        return out.open(QIODevice::WriteOnly) && out.write("new\n") == 4;
+    };
+    // As root the test looks as an ordinary user would.
+    const bool root = ::geteuid() == 0;
+    if (root)
+        QCOMPARE(::seteuid(65534), 0);
+    QString error;
+    const bool written = FileCommit::write(path, false, fill, &error);
+    if (root)
+        QCOMPARE(::seteuid(0), 0);
+    QVERIFY(!written);
+    QCOMPARE(error, QString("Permission denied"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("kept\n"));
 }
 
 QTEST_MAIN(TestFileOperations)

@@ -36,6 +36,9 @@ private slots:
     void staleBytesDiscarded();
     void hangUpClosesLink();
     void replacedDeviceReleased();
+    void lateReplyIsNoValue();
+    void corruptedReplyFailsEarly();
+    void floodIsSummarised();
 
 private:
     void connectHandler(const Faults& faults = {});
@@ -446,6 +449,74 @@ void TestSerialUSBCommandHandler::replacedDeviceReleased()
     QSignalSpy values(handler.get(), &SerialUSBCommandHandler::requestedValue);
     handler->requestValue(0, 6);
     QCOMPARE(values.size(), 1);
+}
+
+void TestSerialUSBCommandHandler::lateReplyIsNoValue()
+{
+    // The module holds back its answer to a read of parameter 6 until the next request
+    // comes, then sends it, and the right answer 5 ms later: a reply does not name its
+    // parameter, but two answers to one request show that the first was not its own.
+    Faults faults;
+    faults.withholdOn = 1;
+    connectHandler(faults);
+    handler->requestValue(0, 6);
+    QVERIFY(!handler->isDeviceOpen()); // nothing came: the link is given up, as by vure-cli
+
+    auto second = std::make_unique<SerialUSBCommandHandler>();
+    second->setDevice(new SerialUSBDevice(port()));
+    second->open();
+    QSignalSpy values(second.get(), &SerialUSBCommandHandler::requestedValue);
+    const ExchangeResult taken = second->exchange(zeva::CommandGet, 253, 0, 0);
+    QCOMPARE(taken.outcome(), ExchangeResult::Outcome::NoAnswer);
+    QVERIFY(messages->contains("two answers to command 6"));
+    QVERIFY(messages->contains("02 01 64 06 00 00 07 D0 44"));
+    QVERIFY(second->isDeviceOpen());
+    // The next request waits for the line to settle and gets its own answer.
+    second->requestValue(0, char(253));
+    QCOMPARE(values.size(), 1);
+    QCOMPARE(values.at(0).at(2).toInt(), 8);
+    // Outside those moments, nothing is listened past: a clean exchange takes no guard time.
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < 20; ++i)
+        QVERIFY(second->exchange(zeva::CommandGet, 4, 0, 0).isAnswered());
+    QVERIFY2(timer.elapsed() < 20 * second->guardTimeMs(),
+             qPrintable(QString::number(timer.elapsed())));
+}
+
+void TestSerialUSBCommandHandler::corruptedReplyFailsEarly()
+{
+    Faults faults;
+    faults.corruptChecksumEvery = 1;
+    connectHandler(faults);
+    QElapsedTimer timer;
+    timer.start();
+    const ExchangeResult result = handler->exchange(zeva::CommandGet, 4, 0, 0);
+    const qint64 ms = timer.elapsed();
+    QCOMPARE(result.outcome(), ExchangeResult::Outcome::NoAnswer);
+    QVERIFY(handler->isDeviceOpen());
+    // The complete frame failed and nothing followed: no need to wait out the half second.
+    QVERIFY2(ms < 250, qPrintable(QString("%1 ms").arg(ms)));
+}
+
+void TestSerialUSBCommandHandler::floodIsSummarised()
+{
+    Faults faults;
+    faults.strayBytes = 40; // several rejected frames before every reply
+    connectHandler(faults);
+    QElapsedTimer timer;
+    timer.start();
+    int answered = 0;
+    while (timer.elapsed() < 1500)
+        answered += handler->exchange(zeva::CommandGet, 4, 0, 0).isAnswered() ? 1 : 0;
+    server->setFaults({});
+    handler->exchange(zeva::CommandGet, 4, 0, 0);
+    QVERIFY(answered > 20);
+    const QStringList warnings = messages->lines(QtWarningMsg);
+    // One frame told in full each second, the others counted.
+    QVERIFY2(warnings.size() <= 5, qPrintable(warnings.join('\n')));
+    QVERIFY(warnings.first().contains("frame rejected"));
+    QVERIFY(warnings.join('\n').contains("frames rejected in the last second"));
 }
 
 QTEST_GUILESS_MAIN(TestSerialUSBCommandHandler)

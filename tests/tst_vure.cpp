@@ -69,6 +69,7 @@ private slots:
     void importWithARefusedRead();
     void reconnectsWhenThePortComesBack();
     void noReconnectAfterDisconnect();
+    void reconnectTakesNoForeignValue();
     void escapeStopsTheMotor();
     void directCommandThroughPanel();
     void connectReadsEveryPanel();
@@ -556,6 +557,29 @@ void TestVURE::noReconnectAfterDisconnect()
     QTest::qWait(1200);
     QVERIFY(!vure->isLinkOpen());
     QVERIFY(!vure->isReconnecting());
+}
+
+void TestVURE::reconnectTakesNoForeignValue()
+{
+    // The module holds back its answer to a read of Acceleration (1500) until the next request
+    // comes: the link is lost, and the first request after the reconnection gets that answer
+    // first and its own 5 ms later. No field may take the first, and none may write it back.
+    server->module().setParameter(0, 11, 1500);
+    QVERIFY(connectUsb(port()));
+    VirtualModuleServer::Faults withheld;
+    withheld.withholdOn = server->replyCount() + 1;
+    server->setFaults(withheld);
+    vure->commandHandler()->requestValue(0, 11);
+    QVERIFY(!vure->isLinkOpen());
+    server->setFaults({}); // the held answer is still to come
+    server->clearReceivedFrames();
+    QTRY_VERIFY_WITH_TIMEOUT(vure->isLinkOpen(), 10000);
+    QVERIFY(messages->contains("two answers to command 6"));
+    for (const QString& write : framesOfCommand(server->receivedFrames(), 5))
+        QVERIFY2(!write.endsWith("=1500") || write == "0:11=1500", qPrintable(write));
+    QCOMPARE(server->module().parameter(0, 4), 2000);
+    QCOMPARE(vure->findChild<QSpinBox*>("sbMaxVelocity")->value(), 2000);
+    QCOMPARE(vure->findChild<QSpinBox*>("sbAcceleration")->value(), 1500);
 }
 
 void TestVURE::recordingKeepsEveryPoll()
