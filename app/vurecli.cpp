@@ -4,6 +4,7 @@
 #include "link/serialusbcommandhandler.h"
 #include "link/serialusbdevice.h"
 #include "link/usbserialportlist.h"
+#include "monitor/capture.h"
 #include "monitor/tracecsv.h"
 #include "panel/axisparametercatalogue.h"
 #include "panel/commandscript.h"
@@ -143,9 +144,57 @@ bool VureCli::connectModule()
     return handler->isDeviceOpen();
 }
 
+namespace {
+
+struct OptionSpec
+{
+    const char* name;
+    const char* valueName; // nullptr: a switch
+    const char* help;
+    const char* commands; // the commands it belongs to, space-separated; nullptr: all
+    const char* fallback;
+};
+
+// Every option, and the commands that take it.
+const OptionSpec optionSpecs[] = {
+    {"port", "name", "The module's port (default: the first USB port).", nullptr, nullptr},
+    {"baud", "rate", "A serial line at <rate> bits per second.", nullptr, nullptr},
+    {"bank", "number", "Motor/bank for get and set (default 0).", "get set", nullptr},
+    {"verbose", nullptr, "Diagnostic lines on standard error.", nullptr, nullptr},
+    {"stop-on-exit", nullptr,
+     "When a command set a target velocity or current, set both to 0 when vure-cli ends, also "
+     "when it is killed.",
+     nullptr, nullptr},
+    {"dry-run", nullptr, "run-script: print the frames, send nothing.", "run-script", nullptr},
+    {"types", "list", "trace, capture: the parameters to read (numbers or names).", "trace capture",
+     nullptr},
+    {"delay", "ms", "trace: milliseconds between polls.", "trace", "200"},
+    {"count", "n", "trace: stop after N polls (default: Ctrl-C); capture: N sweeps.",
+     "trace capture", "0"},
+    {"csv", "file", "trace, capture, step: write the rows to FILE.", "trace capture step", nullptr},
+    {"seconds", "s", "capture: for S seconds; step: capture S seconds (default 1).", "capture step",
+     nullptr},
+    {"trigger", "condition",
+     "capture: start when \"T>V\" (rises to V), \"T<V\" (falls to V) or \"T:bit B\" (bit B of T "
+     "changes).",
+     "capture", nullptr},
+    {"pre", "n", "capture: keep N sweeps from before the trigger.", "capture", "0"},
+};
+
+} // namespace
+
+QString VureCli::option(const char* name) const
+{
+    return parser.value(QLatin1String(name));
+}
+
+bool VureCli::isSet(const char* name) const
+{
+    return parser.isSet(QLatin1String(name));
+}
+
 int VureCli::run(const QStringList& arguments)
 {
-    QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "The module from the command line.\n\n"
         "Commands:\n"
@@ -159,40 +208,19 @@ int VureCli::run(const QStringList& arguments)
         "  export-ini FILE | import-ini FILE | export-script FILE\n"
         "  diff FILE                      the settings that differ between FILE and the module\n"
         "  run-script FILE [--dry-run]    apply a command script\n"
-        "  trace [--types T,...] [--delay MS] [--count N] [--csv FILE]"));
+        "  trace [--types T,...] [--delay MS] [--count N] [--csv FILE]\n"
+        "  capture --types T,... (--seconds S | --count N) [--csv FILE] [--trigger C] [--pre N]\n"
+        "                                 read back to back as fast as the line allows"));
     parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
-    const QCommandLineOption port(
-        QStringLiteral("port"), QStringLiteral("The module's port (default: the first USB port)."),
-        QStringLiteral("name"));
-    const QCommandLineOption baud(QStringLiteral("baud"),
-                                  QStringLiteral("A serial line at <rate> bits per second."),
-                                  QStringLiteral("rate"));
-    const QCommandLineOption bank(QStringLiteral("bank"),
-                                  QStringLiteral("Motor/bank for get and set (default 0)."),
-                                  QStringLiteral("number"));
-    const QCommandLineOption verbose(QStringLiteral("verbose"),
-                                     QStringLiteral("Diagnostic lines on standard error."));
-    const QCommandLineOption stopOnExitOption(
-        QStringLiteral("stop-on-exit"),
-        QStringLiteral("When a command set a target velocity or current, set both to 0 when "
-                       "vure-cli ends, also when it is killed."));
-    const QCommandLineOption dryRun(QStringLiteral("dry-run"),
-                                    QStringLiteral("run-script: print the frames, send nothing."));
-    const QCommandLineOption types(QStringLiteral("types"),
-                                   QStringLiteral("trace: the parameters to poll."),
-                                   QStringLiteral("list"), QStringLiteral("3,13,1,0,155,150,156"));
-    const QCommandLineOption delay(QStringLiteral("delay"),
-                                   QStringLiteral("trace: milliseconds between polls."),
-                                   QStringLiteral("ms"), QStringLiteral("200"));
-    const QCommandLineOption count(QStringLiteral("count"),
-                                   QStringLiteral("trace: stop after N polls (default: Ctrl-C)."),
-                                   QStringLiteral("n"), QStringLiteral("0"));
-    const QCommandLineOption csv(QStringLiteral("csv"),
-                                 QStringLiteral("trace: write the rows to FILE."),
-                                 QStringLiteral("file"));
-    parser.addOptions(
-        {port, baud, bank, verbose, stopOnExitOption, dryRun, types, delay, count, csv});
+    for (const OptionSpec& spec : optionSpecs) {
+        QCommandLineOption option(QLatin1String(spec.name), QLatin1String(spec.help));
+        if (spec.valueName)
+            option.setValueName(QLatin1String(spec.valueName));
+        if (spec.fallback)
+            option.setDefaultValue(QLatin1String(spec.fallback));
+        parser.addOption(option);
+    }
     if (!parser.parse(arguments))
         return usage(parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) {
@@ -206,23 +234,24 @@ int VureCli::run(const QStringList& arguments)
                           .arg(vureversion::Build));
         return Done;
     }
-    if (!parser.isSet(verbose)) {
+    if (!isSet("verbose")) {
         // Lines nobody reads are not even composed.
         QLoggingCategory::setFilterRules(QStringLiteral("default.*=false"));
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-    } else
+    } else {
         qInstallMessageHandler(
             [](QtMsgType, const QMessageLogContext&, const QString& text) { print(stderr, text); });
+    }
 
-    portName = parser.value(port);
+    portName = option("port");
     bool ok = true;
-    if (parser.isSet(baud)) {
-        baudrate = parser.value(baud).toInt(&ok);
+    if (isSet("baud")) {
+        baudrate = option("baud").toInt(&ok);
         if (!ok || baudrate <= 0)
             return usage(QStringLiteral("--baud needs a positive rate"));
     }
-    if (parser.isSet(bank)) {
-        motorBank = parser.value(bank).toInt(&ok);
+    if (isSet("bank")) {
+        motorBank = option("bank").toInt(&ok);
         if (!ok || motorBank < 0 || motorBank > 255)
             return usage(QStringLiteral("--bank needs a number from 0 to 255"));
     }
@@ -231,34 +260,34 @@ int VureCli::run(const QStringList& arguments)
     if (words.isEmpty())
         return usage(QStringLiteral("no command given"));
     const QString command = words.takeFirst();
-    const bool tracing = command == QLatin1String("trace");
-    for (const QCommandLineOption* option : {&types, &delay, &count, &csv})
-        if (parser.isSet(*option) && !tracing)
-            return usage(QStringLiteral("--%1 belongs to trace").arg(option->names().first()));
-    if (parser.isSet(dryRun) && command != QLatin1String("run-script"))
-        return usage(QStringLiteral("--dry-run belongs to run-script"));
+    for (const OptionSpec& spec : optionSpecs) {
+        if (!spec.commands || !isSet(spec.name))
+            continue;
+        const QStringList owners = QString::fromLatin1(spec.commands).split(QLatin1Char(' '));
+        if (!owners.contains(command))
+            return usage(QStringLiteral("--%1 belongs to %2")
+                             .arg(QLatin1String(spec.name), owners.join(QStringLiteral(", "))));
+    }
 
-    stopOnExit = parser.isSet(stopOnExitOption);
+    stopOnExit = isSet("stop-on-exit");
     catchStopSignals();
-    const int code = dispatch(command, words, parser.value(types), parser.value(delay),
-                              parser.value(count), parser.value(csv), parser.isSet(dryRun));
+    const int code = dispatch(command, words);
     stopMotorOnExit();
     const int signal = caughtSignal;
     if (signal == 0)
         return code;
     // Ctrl-C is how a trace ends, and a store or restore reports it itself.
-    const bool ownEnd = signal == SIGINT && (tracing || command == QLatin1String("store") ||
-                                             command == QLatin1String("restore"));
+    const bool ownEnd = signal == SIGINT &&
+                        (command == QLatin1String("trace") || command == QLatin1String("store") ||
+                         command == QLatin1String("restore"));
     if (ownEnd)
         return code;
     print(stderr, QStringLiteral("vure-cli: %1 ended by signal %2").arg(command).arg(signal));
     return 128 + signal;
 }
 
-int VureCli::dispatch(const QString& command, QStringList words, const QString& types,
-                      const QString& delay, const QString& count, const QString& csv, bool dryRun)
+int VureCli::dispatch(const QString& command, QStringList words)
 {
-    const bool tracing = command == QLatin1String("trace");
     auto expect = [&](int n) { return words.size() == n; };
     if (command == QLatin1String("ports"))
         return expect(0) ? ports() : usage(QStringLiteral("ports takes no arguments"));
@@ -300,11 +329,12 @@ int VureCli::dispatch(const QString& command, QStringList words, const QString& 
         return expect(1) ? fileOperation(ScriptExport::exportTo, words[0])
                          : usage(QStringLiteral("export-script needs FILE"));
     if (command == QLatin1String("run-script"))
-        return expect(1) ? runScript(words[0], dryRun)
+        return expect(1) ? runScript(words[0], isSet("dry-run"))
                          : usage(QStringLiteral("run-script needs FILE"));
-    if (tracing)
-        return expect(0) ? trace(types, delay, count, csv)
-                         : usage(QStringLiteral("trace takes options only"));
+    if (command == QLatin1String("trace"))
+        return expect(0) ? trace() : usage(QStringLiteral("trace takes options only"));
+    if (command == QLatin1String("capture"))
+        return expect(0) ? capture() : usage(QStringLiteral("capture takes options only"));
     return usage(QStringLiteral("unknown command: ") + command);
 }
 
@@ -500,21 +530,33 @@ int VureCli::runScript(const QString& path, bool dryRun)
     return Done;
 }
 
-int VureCli::trace(const QString& typesText, const QString& delayText, const QString& countText,
-                   const QString& csvPath)
+std::optional<QList<int>> VureCli::typeList(const QString& text)
 {
     QList<int> numbers;
-    for (const QString& type : typesText.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    for (const QString& type : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         const int number = parameterNumber(type.trimmed());
-        if (number < 0)
-            return usage(QStringLiteral("not a parameter: ") + type);
+        if (number < 0) {
+            usage(QStringLiteral("not a parameter: ") + type);
+            return std::nullopt;
+        }
         numbers << number;
     }
+    return numbers;
+}
+
+int VureCli::trace()
+{
+    const auto list =
+        typeList(isSet("types") ? option("types") : QStringLiteral("3,13,1,0,155,150,156"));
+    if (!list)
+        return BadInput;
+    const QList<int> numbers = *list;
+    const QString csvPath = option("csv");
     bool ok = false;
-    const int delayMs = delayText.toInt(&ok);
+    const int delayMs = option("delay").toInt(&ok);
     if (!ok || delayMs < 1 || numbers.isEmpty())
         return usage(QStringLiteral("trace needs --types and a --delay of at least 1 ms"));
-    const int ticks = countText.toInt(&ok);
+    const int ticks = option("count").toInt(&ok);
     if (!ok || ticks < 0)
         return usage(QStringLiteral("--count needs a number"));
 
@@ -556,4 +598,84 @@ int VureCli::trace(const QString& typesText, const QString& delayText, const QSt
             return cannotWrite();
     }
     return Done;
+}
+
+int VureCli::capture()
+{
+    Capture::Settings settings;
+    if (!isSet("types"))
+        return usage(QStringLiteral("capture needs --types"));
+    const auto list = typeList(option("types"));
+    if (!list)
+        return BadInput;
+    settings.types = *list;
+    if (!isSet("seconds") && !isSet("count"))
+        return usage(QStringLiteral("capture needs --seconds S or --count N"));
+    bool ok = true;
+    if (isSet("seconds")) {
+        settings.seconds = option("seconds").toDouble(&ok);
+        if (!ok || settings.seconds <= 0 || settings.seconds > 24 * 3600)
+            return usage(QStringLiteral("--seconds needs a positive number of seconds"));
+    }
+    if (isSet("count")) {
+        settings.sweeps = option("count").toLongLong(&ok);
+        if (!ok || settings.sweeps <= 0)
+            return usage(QStringLiteral("--count needs a positive number of sweeps"));
+    }
+    if (isSet("trigger")) {
+        QString why;
+        const auto trigger = Capture::Trigger::parse(option("trigger"), &why);
+        if (!trigger)
+            return usage(why);
+        settings.trigger = *trigger;
+    }
+    settings.preSweeps = option("pre").toInt(&ok);
+    if (!ok || settings.preSweeps < 0 || settings.preSweeps > 1000000)
+        return usage(QStringLiteral("--pre needs a number of sweeps from 0 to 1000000"));
+    if (const QString problem = Capture::problem(settings); !problem.isEmpty())
+        return usage(problem);
+    if (!connectModule())
+        return NoAnswer;
+
+    Capture capture(*handler, settings);
+    const Capture::End end = capture.run();
+
+    // What was captured is kept, however the capture ended.
+    TraceCsv out(settings.types, QStringLiteral("t_ms"));
+    QString error;
+    const QString target = isSet("csv") ? option("csv") : QStringLiteral("standard output");
+    if (!capture.sweeps().empty()) {
+        if (!out.open(option("csv"), &error))
+            return fail(NoAnswer, QStringLiteral("cannot write %1: %2").arg(target, error));
+        const std::int64_t first = capture.sweeps().front().ns[0];
+        for (const Capture::Sweep& sweep : capture.sweeps()) {
+            QList<std::int32_t> values;
+            for (int i = 0; i < settings.types.size(); ++i)
+                values << sweep.values[std::size_t(i)];
+            const QString time = QString::number(double(sweep.ns[0] - first) / 1e6, 'f', 3);
+            if (!out.writeRow(time, values, &error))
+                return fail(NoAnswer, QStringLiteral("cannot write %1: %2").arg(target, error));
+        }
+        out.close();
+    }
+    switch (end) {
+    case Capture::End::TriggerNotFired:
+        return fail(NoAnswer,
+                    QStringLiteral("the trigger never fired in %1 s").arg(settings.seconds));
+    case Capture::End::LinkFailed:
+        print(stderr, QStringLiteral("vure-cli: capture ended: %1").arg(capture.failure()));
+        break;
+    case Capture::End::Completed:
+    case Capture::End::Stopped:
+        break;
+    }
+    const Capture::Timing timing = capture.timing();
+    print(stderr, QStringLiteral("captured %1 sweeps in %2 s: %3 sweeps/s, interval median %4 ms, "
+                                 "max %5 ms")
+                      .arg(timing.sweeps)
+                      .arg(timing.seconds, 0, 'f', 3)
+                      .arg(timing.sweepsPerSecond, 0, 'f', 1)
+                      .arg(timing.medianIntervalMs, 0, 'f', 3)
+                      .arg(timing.maxIntervalMs, 0, 'f', 3));
+    return end == Capture::End::LinkFailed ? NoAnswer : Done;
 }

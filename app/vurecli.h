@@ -3,11 +3,13 @@
 #include "link/exchangeresult.h"
 #include "panel/fileoutcome.h"
 
+#include <QCommandLineParser>
 #include <QString>
 #include <QStringList>
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 class MotorGuard;
 class SerialUSBCommandHandler;
@@ -34,8 +36,11 @@ private:
     // An exchange that brought no value: what was being done and why it failed.
     int failedExchange(const ExchangeResult& result, const QString& what);
     int diff(const QString& path);
-    int dispatch(const QString& command, QStringList words, const QString& types,
-                 const QString& delay, const QString& count, const QString& csv, bool dryRun);
+    int dispatch(const QString& command, QStringList words);
+    QString option(const char* name) const;
+    bool isSet(const char* name) const;
+    // A list of parameters "3,ActualCurrent,156"; none (after saying why) when one is unknown.
+    std::optional<QList<int>> typeList(const QString& text);
     bool connectModule();
     // Every exchange of a command goes through here: motion targets are noted for the guard.
     ExchangeResult exchange(std::uint8_t command, std::uint8_t type, std::uint8_t bank,
@@ -54,8 +59,10 @@ private:
     // A File-menu operation on path; failure names what went wrong with the file.
     int fileOperation(FileOperation operation, const QString& path);
     int runScript(const QString& path, bool dryRun);
-    int trace(const QString& types, const QString& delay, const QString& count, const QString& csv);
+    int trace();
+    int capture();
 
+    QCommandLineParser parser;
     QString portName;
     int baudrate = 0;
     int motorBank = 0;

@@ -1,4 +1,5 @@
 // vure-bench: measurements of the tool's hot paths, one subcommand each.
+#include "bench/capturebenchmark.h"
 #include "bench/linkbenchmark.h"
 #include "bench/pollbenchmark.h"
 #include "bench/storebenchmark.h"
@@ -43,6 +44,8 @@ int main(int argc, char** argv)
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
     if (command == QLatin1String("link"))
         return LinkBenchmark::run(arguments);
+    if (command == QLatin1String("capture"))
+        return CaptureBenchmark::run(arguments);
     if (command == QLatin1String("poll"))
         return PollBenchmark::run(arguments);
     if (command == QLatin1String("store"))
@@ -51,6 +54,7 @@ int main(int argc, char** argv)
                          "       vure-bench paint [PAINTS]\n"
                          "       vure-bench poll [TICKS]\n"
                          "       vure-bench store [RUNS] [LINE]\n"
+                         "       vure-bench capture [SECONDS] [LINE]\n"
                          "LINE: --baud N, --usb-frame-ms F, --latency-ms L (line timing of the "
                          "virtual module)\n");
     return 2;

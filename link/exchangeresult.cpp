@@ -2,10 +2,12 @@
 
 #include "link/zevaframe.h"
 
-ExchangeResult ExchangeResult::replied(const ZEVAUSBReply& reply)
+ExchangeResult ExchangeResult::replied(const ZEVAUSBReply& reply,
+                                       std::chrono::steady_clock::time_point arrivedAt)
 {
     ExchangeResult result(reply.status() == zeva::StatusOk ? Outcome::Answered : Outcome::Refused);
     result.m_reply = reply;
+    result.m_arrivedAt = arrivedAt;
     return result;
 }
 

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -22,8 +23,10 @@ public:
         Interrupted // a stop was asked for: nothing was sent
     };
 
-    // A reply that matches the request: answered, or refused when its status is not "done".
-    static ExchangeResult replied(const ZEVAUSBReply& reply);
+    // A reply that matches the request: answered, or refused when its status is not "done";
+    // arrivedAt is when its last byte was taken from the line.
+    static ExchangeResult replied(const ZEVAUSBReply& reply,
+                                  std::chrono::steady_clock::time_point arrivedAt = {});
     static ExchangeResult noAnswer() { return ExchangeResult(Outcome::NoAnswer); }
     static ExchangeResult linkClosed() { return ExchangeResult(Outcome::LinkClosed); }
     static ExchangeResult interrupted() { return ExchangeResult(Outcome::Interrupted); }
@@ -36,6 +39,8 @@ public:
     std::int32_t value() const { return m_reply ? m_reply->value() : 0; }
     // The reply's status; 0 without one.
     std::uint8_t status() const { return m_reply ? m_reply->status() : 0; }
+    // When the reply arrived, on the host's monotonic clock; none without a reply.
+    std::chrono::steady_clock::time_point arrivedAt() const { return m_arrivedAt; }
     // Why there is no value, in words for the user; empty when answered.
     QString failureText() const;
 
@@ -46,4 +51,5 @@ private:
 
     Outcome m_outcome;
     std::optional<ZEVAUSBReply> m_reply;
+    std::chrono::steady_clock::time_point m_arrivedAt;
 };

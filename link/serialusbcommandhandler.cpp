@@ -293,6 +293,7 @@ std::optional<ZEVAUSBReply> SerialUSBCommandHandler::receiveReply()
         while (window.size() >= std::size_t(zeva::FrameSize)) {
             if (matches(window.data())) {
                 const auto reply = ZEVAUSBReply::fromWire(window.data());
+                lastArrival = lastByteAt;
                 if (guardNext && secondAnswerArrives(*reply)) {
                     lineUnsettled = true;
                     return fail(Failure::Unusable);
@@ -350,7 +351,7 @@ ExchangeResult SerialUSBCommandHandler::exchange(const ZEVARequest& request)
         return ExchangeResult::interrupted();
     sendRequest(request);
     if (const auto reply = receiveReply())
-        return ExchangeResult::replied(*reply);
+        return ExchangeResult::replied(*reply, lastArrival);
     switch (lastFailure) {
     case Failure::NotOpen:
     case Failure::Lost:

@@ -137,6 +137,8 @@ private:
     // The next reply is listened past: the first after an open, the first after a failure.
     bool guardNext = false;
     Failure lastFailure = Failure::None;
+    // When the last reply's final byte was taken from the line.
+    std::chrono::steady_clock::time_point lastArrival{};
     // Rejected frames are told one a second; the others are counted.
     std::chrono::steady_clock::time_point lastRejectReport{};
     int rejectedUntold = 0;

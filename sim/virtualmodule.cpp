@@ -153,8 +153,11 @@ zeva::Frame VirtualModule::answer(const zeva::Frame& request)
             b.actual[AxisParameterCatalogue::TargetPosition] = std::int32_t(target);
         }
         if (motorBank == 0) {
+            if (motor.mode != Motor::Mode::Position)
+                motor.ramp = motor.velocity;
             motor.mode = Motor::Mode::Position;
             motor.positionEnd = false;
+            motor.tripped = false;
             publishMotor();
         }
         return reply(StatusOk, b.actual[AxisParameterCatalogue::TargetPosition]);
@@ -172,16 +175,36 @@ double approach(double from, double to, double maxStep)
     return std::max(to, from - maxStep);
 }
 
-// Velocity and current follow their targets with these time constants (seconds).
-constexpr double VelocityLag = 0.02;
-constexpr double CurrentLag = 0.005;
-// Torque mode: acceleration per mA, and friction slowing the free-running motor.
-constexpr double TorqueGain = 2.0; // rpm/s per mA
-constexpr double Friction = 0.5;   // 1/s
-// Load current in the velocity and positioning modes.
-constexpr double InertiaCurrent = 0.5; // mA per rpm/s
-constexpr double DragCurrent = 0.1;    // mA per rpm
-constexpr double StepSeconds = 0.001;
+// The virtual motor, in the module's own units, at inertia, friction and gain scale 1:
+// - the coil: 1 mH and 1 ohm, at most 24 V; its back-EMF is 0.003 V per rpm;
+// - the rotor: 20 rpm/s of acceleration per mA, viscous friction 0.5 per second and dry
+//   friction of 200 rpm/s (about 10 mA), both scaled by the friction, all divided by the
+//   inertia.
+// The loops, and what one unit of each gain parameter does (times the gain scale):
+// - the current loop, every 50 us: volts = CurrentP x 0.01 V/A x error + the integral of
+//   CurrentI x 10 V/(A s) x error, plus the back-EMF it expects;
+// - the velocity loop, every 0.5 ms: mA = VelocityP x 0.01 mA/rpm x error + the integral of
+//   VelocityI x 0.5 mA/(rpm s) x error, within MaxCurrent (the integral stops growing there);
+// - the position loop, at the same rate: rpm = PositionP x 0.001 rpm/step x error, within
+//   MaxRampVelocity, then through the velocity ramp when it is on.
+// A current demand that keeps hitting its limit on alternate sides, or a coil current beyond
+// twice MaxCurrent, is what unstable gains do: the module trips (over-current, motor halted).
+constexpr double CoilHenry = 1e-3;
+constexpr double CoilOhm = 1.0;
+constexpr double SupplyVolt = 24.0;
+constexpr double BackEmfVoltPerRpm = 0.003;
+constexpr double RpmPerSecondPerMilliamp = 20.0;
+constexpr double ViscousPerSecond = 0.5;
+constexpr double DryRpmPerSecond = 200.0;
+constexpr double CurrentLoopSeconds = 50e-6;
+constexpr double OuterLoopSeconds = 0.5e-3;
+constexpr double CurrentPUnit = 0.01;
+constexpr double CurrentIUnit = 10.0;
+constexpr double VelocityPUnit = 0.01;
+constexpr double VelocityIUnit = 0.5;
+constexpr double PositionPUnit = 0.001;
+constexpr int FlipsToTrip = 6;
+constexpr double FlipWindowSeconds = 0.3;
 constexpr double LongestAdvance = 10.0; // a module left alone longer has long come to rest
 
 std::int32_t toParameter(double value)
@@ -195,17 +218,27 @@ std::int32_t toParameter(double value)
 
 } // namespace
 
+void VirtualModule::setPlant(const Plant& newPlant)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    plant = newPlant;
+}
+
 void VirtualModule::noteWrite(int type, std::int32_t value)
 {
     using C = AxisParameterCatalogue;
     switch (type) {
     case C::TargetVelocity:
+        if (motor.mode != Motor::Mode::Velocity)
+            motor.ramp = motor.velocity;
         motor.mode = Motor::Mode::Velocity;
         motor.positionEnd = false;
+        motor.tripped = false;
         break;
     case C::TargetCurrent:
         motor.mode = Motor::Mode::Torque;
         motor.positionEnd = false;
+        motor.tripped = false;
         break;
     case C::ActualPosition: // "Clear" writes 0 here
         motor.position = value;
@@ -228,69 +261,131 @@ void VirtualModule::noteWrite(int type, std::int32_t value)
 void VirtualModule::advance(double seconds)
 {
     seconds = std::min(seconds, LongestAdvance);
-    const int steps = int(std::ceil(seconds / StepSeconds));
+    const int steps = int(std::ceil(seconds / CurrentLoopSeconds));
     for (int i = 0; i < steps; ++i)
         step(seconds / steps);
     publishMotor();
 }
 
-void VirtualModule::step(double h)
+void VirtualModule::trip()
+{
+    motor.tripped = true;
+    motor.currentDemand = 0;
+    motor.velocityIntegral = 0;
+    motor.currentIntegral = 0;
+}
+
+void VirtualModule::outerLoops(double h)
 {
     using C = AxisParameterCatalogue;
     const Bank& b = bank(0);
     const double maxVelocity = std::max(0, b.actual[C::MaxRampVelocity]);
     const double acceleration = std::max(1, b.actual[C::Acceleration]);
     const double maxCurrent = std::max(0, b.actual[C::MaxCurrent]);
-    const double stepsPerTurn = b.actual[C::EncoderSteps] > 0 ? b.actual[C::EncoderSteps] : 4000;
-    const double previousVelocity = motor.velocity;
+    const bool rampOn = b.actual[C::EnableVelocityRamp] != 0;
+    const double gain = plant.gainScale;
 
-    switch (motor.mode) {
-    case Motor::Mode::Velocity: {
-        const double target =
-            std::clamp(double(b.actual[C::TargetVelocity]), -maxVelocity, maxVelocity);
-        motor.ramp = b.actual[C::EnableVelocityRamp] != 0
-                         ? approach(motor.ramp, target, acceleration * h)
-                         : target;
-        break;
-    }
-    case Motor::Mode::Position: {
-        const double error = b.actual[C::TargetPosition] - motor.position;
-        const double tolerance = std::max(1, b.actual[C::TargetReachedDistance]);
-        if (motor.positionEnd || (std::abs(error) <= tolerance &&
-                                  std::abs(motor.ramp) <= acceleration * StepSeconds * 2)) {
-            motor.ramp = 0;
-            motor.velocity = 0;
-            motor.position = b.actual[C::TargetPosition];
-            motor.positionEnd = true;
-            break;
-        }
-        // The fastest speed from which the motor still stops at the target.
-        const double stopping = std::sqrt(120.0 * acceleration * std::abs(error) / stepsPerTurn);
-        const double desired = std::copysign(std::min(maxVelocity, stopping), error);
-        motor.ramp = approach(motor.ramp, desired, acceleration * h);
-        break;
-    }
-    case Motor::Mode::Torque: {
-        const double target =
+    if (motor.mode == Motor::Mode::Torque) {
+        motor.currentDemand =
             std::clamp(double(b.actual[C::TargetCurrent]), -maxCurrent, maxCurrent);
-        motor.current += (target - motor.current) * std::min(1.0, h / CurrentLag);
-        motor.velocity += (TorqueGain * motor.current - Friction * motor.velocity) * h;
         motor.ramp = motor.velocity;
-        break;
+        motor.velocityIntegral = 0;
+        return;
     }
+    double wanted = 0;
+    if (motor.mode == Motor::Mode::Velocity) {
+        wanted = std::clamp(double(b.actual[C::TargetVelocity]), -maxVelocity, maxVelocity);
+    } else {
+        const double error = b.actual[C::TargetPosition] - motor.position;
+        double speed =
+            std::min(b.actual[C::PositionP] * PositionPUnit * gain * std::abs(error), maxVelocity);
+        // With the ramp on, never faster than the ramp can still stop from at the target.
+        if (rampOn) {
+            const double stepsPerTurn =
+                b.actual[C::EncoderSteps] > 0 ? b.actual[C::EncoderSteps] : 4000;
+            speed =
+                std::min(speed, std::sqrt(120.0 * acceleration * std::abs(error) / stepsPerTurn));
+        }
+        wanted = std::copysign(speed, error);
+        const double tolerance = std::max(1, b.actual[C::TargetReachedDistance]);
+        const double still = std::max(1, b.actual[C::TargetReachedVelocity]);
+        motor.positionEnd = std::abs(error) <= tolerance && std::abs(motor.velocity) <= still;
+    }
+    motor.ramp = rampOn ? approach(motor.ramp, wanted, acceleration * h) : wanted;
+
+    const double error = motor.ramp - motor.velocity;
+    const double proportional = b.actual[C::VelocityP] * VelocityPUnit * gain * error;
+    const double integral =
+        motor.velocityIntegral + b.actual[C::VelocityI] * VelocityIUnit * gain * error * h;
+    const double demand = proportional + integral;
+    // The integral stops where the demand is at its limit and would only grow further.
+    if (std::abs(demand) <= maxCurrent || (demand > 0) != (error > 0))
+        motor.velocityIntegral = integral;
+    motor.currentDemand =
+        std::clamp(proportional + motor.velocityIntegral, -maxCurrent, maxCurrent);
+
+    // A loop that throws the current from one limit to the other is unstable.
+    motor.sinceFlip += h;
+    const int side = motor.currentDemand >= maxCurrent    ? 1
+                     : motor.currentDemand <= -maxCurrent ? -1
+                                                          : 0;
+    if (side != 0 && maxCurrent > 0) {
+        if (motor.saturationSign != 0 && side != motor.saturationSign) {
+            motor.saturationFlips =
+                motor.sinceFlip < FlipWindowSeconds ? motor.saturationFlips + 1 : 1;
+            motor.sinceFlip = 0;
+        }
+        motor.saturationSign = side;
+    }
+    if (motor.saturationFlips >= FlipsToTrip)
+        trip();
+}
+
+void VirtualModule::step(double h)
+{
+    using C = AxisParameterCatalogue;
+    const Bank& b = bank(0);
+    const double maxCurrent = std::max(0, b.actual[C::MaxCurrent]);
+    const double stepsPerTurn = b.actual[C::EncoderSteps] > 0 ? b.actual[C::EncoderSteps] : 4000;
+    const double gain = plant.gainScale;
+
+    motor.sinceOuterLoop += h;
+    if (motor.sinceOuterLoop >= OuterLoopSeconds - 1e-12) {
+        if (!motor.tripped)
+            outerLoops(motor.sinceOuterLoop);
+        motor.sinceOuterLoop = 0;
     }
 
-    if (motor.mode != Motor::Mode::Torque) {
-        if (!(motor.mode == Motor::Mode::Position && motor.positionEnd))
-            motor.velocity += (motor.ramp - motor.velocity) * std::min(1.0, h / VelocityLag);
-        const double accelerationNow = (motor.velocity - previousVelocity) / h;
-        const double load =
-            std::clamp(InertiaCurrent * accelerationNow + DragCurrent * motor.velocity, -maxCurrent,
-                       maxCurrent);
-        motor.current += (load - motor.current) * std::min(1.0, h / CurrentLag);
+    // The current loop drives the coil; a tripped module switches it off.
+    const double backEmf = BackEmfVoltPerRpm * motor.velocity;
+    if (motor.tripped) {
+        motor.voltage = 0;
+    } else {
+        const double error = (motor.currentDemand - motor.current) / 1000.0; // A
+        const double proportional = b.actual[C::CurrentP] * CurrentPUnit * gain * error;
+        const double integral =
+            motor.currentIntegral + b.actual[C::CurrentI] * CurrentIUnit * gain * error * h;
+        const double wanted = proportional + integral + backEmf;
+        if (std::abs(wanted) <= SupplyVolt || (wanted > 0) != (error > 0))
+            motor.currentIntegral = integral;
+        motor.voltage =
+            std::clamp(proportional + motor.currentIntegral + backEmf, -SupplyVolt, SupplyVolt);
     }
-    if (!(motor.mode == Motor::Mode::Position && motor.positionEnd))
-        motor.position += motor.velocity / 60.0 * stepsPerTurn * h;
+    // The coil, in a step small against its time constant; a tripped bridge lets no current
+    // through at all.
+    const double amps = motor.current / 1000.0;
+    motor.current += (motor.voltage - CoilOhm * amps - backEmf) / CoilHenry * h * 1000.0;
+    if (motor.tripped)
+        motor.current = 0;
+    if (maxCurrent > 0 && std::abs(motor.current) > 2 * maxCurrent + 100)
+        trip();
+
+    // The rotor: torque from the coil against friction (smooth through 0, no chatter at rest).
+    const double inertia = std::max(1e-6, plant.inertia);
+    const double friction = plant.friction * (ViscousPerSecond * motor.velocity +
+                                              DryRpmPerSecond * std::tanh(motor.velocity / 5.0));
+    motor.velocity += (RpmPerSecondPerMilliamp * motor.current - friction) / inertia * h;
+    motor.position += motor.velocity / 60.0 * stepsPerTurn * h;
 }
 
 void VirtualModule::publishMotor()
@@ -313,7 +408,9 @@ void VirtualModule::publishMotor()
         status |= 1 << 11;
         break;
     }
-    if (motor.positionEnd)
+    if (motor.positionEnd && motor.mode == Motor::Mode::Position)
         status |= 1 << 14;
+    if (motor.tripped)
+        status |= (1 << 0) | (1 << 4); // over-current, motor halted
     b.actual[C::StatusFlags] = status;
 }

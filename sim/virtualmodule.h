@@ -24,7 +24,17 @@ public:
     static constexpr std::uint8_t ReplyAddress = 2;
     static constexpr std::uint8_t ModuleAddress = 1;
 
+    // The machine the module drives: multipliers of the virtual motor's inertia and friction,
+    // and of what one unit of a loop gain parameter does.
+    struct Plant
+    {
+        double inertia = 1.0;
+        double friction = 1.0;
+        double gainScale = 1.0;
+    };
+
     VirtualModule();
+    void setPlant(const Plant& plant);
 
     // Answers a request arriving at time now (seconds on the module's clock): the motor first
     // moves on by the time passed since the previous request.
@@ -46,7 +56,7 @@ private:
         std::array<std::int32_t, 256> stored;
     };
 
-    // The motor of motor/bank 0: what moves between requests.
+    // The motor of motor/bank 0 and the module's loops around it: what moves between requests.
     struct Motor
     {
         enum class Mode
@@ -56,11 +66,20 @@ private:
             Torque
         };
         Mode mode = Mode::Velocity;
-        double ramp = 0;     // rpm, the ramp's current target
-        double velocity = 0; // rpm
-        double position = 0; // encoder steps
-        double current = 0;  // mA
+        double ramp = 0;             // rpm, the velocity the loop is asked for
+        double velocity = 0;         // rpm
+        double position = 0;         // encoder steps
+        double current = 0;          // mA, in the coil
+        double currentDemand = 0;    // mA, what the velocity loop asks of the current loop
+        double voltage = 0;          // V, what the current loop applies
+        double currentIntegral = 0;  // V, the current loop's integral part
+        double velocityIntegral = 0; // mA, the velocity loop's integral part
         bool positionEnd = false;
+        bool tripped = false;      // over-current: outputs off until a new target
+        int saturationSign = 0;    // the side the current demand last hit its limit on
+        int saturationFlips = 0;   // ... and how often it changed sides lately
+        double sinceFlip = 0;      // s
+        double sinceOuterLoop = 0; // s
     };
 
     Bank& bank(int motorBank) const;
@@ -68,11 +87,14 @@ private:
     zeva::Frame answer(const zeva::Frame& request);
     void advance(double seconds);
     void step(double h);
+    void outerLoops(double h);
+    void trip();
     void publishMotor();
     void noteWrite(int type, std::int32_t value);
 
     mutable std::mutex mutex;
     mutable std::map<int, Bank> banks;
     Motor motor;
+    Plant plant;
     double clock = 0;
 };

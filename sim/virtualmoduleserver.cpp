@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -118,12 +119,19 @@ void VirtualModuleServer::clearReceivedFrames()
     std::lock_guard<std::mutex> lock(mutex);
     received.clear();
     sent.clear();
+    sentFrames.clear();
 }
 
 std::vector<std::chrono::steady_clock::time_point> VirtualModuleServer::replyTimes() const
 {
     std::lock_guard<std::mutex> lock(mutex);
     return sent;
+}
+
+std::vector<zeva::Frame> VirtualModuleServer::sentReplies() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return sentFrames;
 }
 
 void VirtualModuleServer::sendRaw(const std::vector<std::uint8_t>& bytes)
@@ -147,6 +155,9 @@ void VirtualModuleServer::writeAll(const std::uint8_t* data, std::size_t size)
 
 void VirtualModuleServer::serve()
 {
+    // A line's bytes come at their times, not up to 50 us later as the kernel's default slack
+    // for a sleeping thread would have them.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     std::vector<std::uint8_t> pending;
     while (!stopping && !hangUpDone) {
         struct pollfd fds[2] = {{master, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
@@ -199,9 +210,11 @@ void VirtualModuleServer::answer(const zeva::Frame& request,
             return;
         number = ++replies;
     }
-    // A request is there once its last byte has come down the line.
+    // A request is there once its last byte has come down the line; the answer starts then,
+    // however late this thread wakes.
+    auto replyFrom = arrived + zeva::FrameSize * line.byteTime();
     if (line.baud > 0)
-        std::this_thread::sleep_until(arrived + zeva::FrameSize * line.byteTime());
+        std::this_thread::sleep_until(replyFrom);
     // The motor moves with the wall clock between requests.
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -220,13 +233,16 @@ void VirtualModuleServer::answer(const zeva::Frame& request,
         reply[8] = std::uint8_t(reply[8] + 1);
     if (now.invalidReplyEvery > 0 && number % now.invalidReplyEvery == 0)
         reply[0] |= 0x80;
-    if (now.delayMs > 0)
+    if (now.delayMs > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(now.delayMs));
+        replyFrom = std::chrono::steady_clock::now();
+    }
     // A reply held back goes out when the next request comes, before that request's own.
     if (!heldBack.empty()) {
-        transmit(heldBack, line);
+        transmit(heldBack, line, replyFrom);
         heldBack.clear();
         std::this_thread::sleep_for(std::chrono::milliseconds(now.withholdMs));
+        replyFrom = std::chrono::steady_clock::now();
     }
     if (number == now.withholdOn) {
         heldBack.assign(reply.begin(), reply.end());
@@ -237,27 +253,36 @@ void VirtualModuleServer::answer(const zeva::Frame& request,
         out.push_back(StrayByte);
     if (number == now.lateReplyOn) {
         out.push_back(reply[0]);
-        transmit(out, line);
+        transmit(out, line, replyFrom);
         std::this_thread::sleep_for(std::chrono::milliseconds(now.lateMs));
+        replyFrom = std::chrono::steady_clock::now();
         out.assign(reply.begin() + 1, reply.end());
     } else {
         out.insert(out.end(), reply.begin(), reply.end());
     }
-    transmit(out, line);
+    transmit(out, line, replyFrom);
     const auto left = std::chrono::steady_clock::now();
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (sent.size() >= LogLimit)
+        if (sent.size() >= LogLimit) {
             sent.erase(sent.begin(), sent.begin() + LogLimit / 2);
+            sentFrames.erase(sentFrames.begin(), sentFrames.begin() + LogLimit / 2);
+        }
         sent.push_back(left);
+        sentFrames.push_back(reply);
     }
     if (now.hangUpAfter > 0 && number >= now.hangUpAfter)
         hangUp();
 }
 
-void VirtualModuleServer::transmit(const std::vector<std::uint8_t>& bytes, const LineTiming& line)
+void VirtualModuleServer::transmit(const std::vector<std::uint8_t>& bytes, const LineTiming& line,
+                                   std::chrono::steady_clock::time_point from)
 {
     using clock = std::chrono::steady_clock;
+    // This thread wakes a little late to answer, as no module would: up to a byte's time of it
+    // is taken back. A start further past would send the bytes in a burst.
+    const auto now = clock::now();
+    from = from == clock::time_point{} ? now : std::max(from, now - line.byteTime());
     const bool adapter = line.usbFrameMs > 0 || line.latencyMs > 0;
     if (!adapter) {
         if (line.baud <= 0) {
@@ -265,7 +290,7 @@ void VirtualModuleServer::transmit(const std::vector<std::uint8_t>& bytes, const
             return;
         }
         // Each byte reaches the host once it is whole on the line.
-        auto due = clock::now();
+        auto due = from;
         for (std::uint8_t byte : bytes) {
             due += line.byteTime();
             std::this_thread::sleep_until(due);
@@ -276,8 +301,8 @@ void VirtualModuleServer::transmit(const std::vector<std::uint8_t>& bytes, const
     // Through a USB adapter: the bytes come in at the line's pace, the adapter passes them on
     // when its latency timer runs out (or 62 are waiting), on the next frame of the bus.
     constexpr std::size_t AdapterPacket = 62;
-    auto ready = clock::now() +
-                 std::chrono::nanoseconds(line.byteTime() * std::min(bytes.size(), AdapterPacket));
+    auto ready =
+        from + std::chrono::nanoseconds(line.byteTime() * std::min(bytes.size(), AdapterPacket));
     if (bytes.size() < AdapterPacket && line.latencyMs > 0)
         ready += std::chrono::milliseconds(line.latencyMs);
     if (line.usbFrameMs > 0) {

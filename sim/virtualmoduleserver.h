@@ -75,14 +75,18 @@ public:
     // When the server started, and when each reply left it since (the last byte written).
     std::chrono::steady_clock::time_point startTime() const { return started; }
     std::vector<std::chrono::steady_clock::time_point> replyTimes() const;
+    // The replies sent, in order, as they went out (faults included).
+    std::vector<zeva::Frame> sentReplies() const;
     // Stops the motor's clock, so that live values hold still (tests of the link).
     void freezeMotor(bool frozen) { motorFrozen = frozen; }
 
 private:
     void serve();
     void answer(const zeva::Frame& request, std::chrono::steady_clock::time_point arrived);
-    // Sends bytes as the line would: paced, held by the adapter, released on frames.
-    void transmit(const std::vector<std::uint8_t>& bytes, const LineTiming& line);
+    // Sends bytes as the line would: paced from the moment from (or now, when later), held by
+    // the adapter, released on frames.
+    void transmit(const std::vector<std::uint8_t>& bytes, const LineTiming& line,
+                  std::chrono::steady_clock::time_point from = {});
     void writeAll(const std::uint8_t* data, std::size_t size);
     void hangUp();
 
@@ -92,6 +96,7 @@ private:
     mutable std::mutex mutex; // guards faults, received, replies
     std::vector<zeva::Frame> received;
     std::vector<std::chrono::steady_clock::time_point> sent;
+    std::vector<zeva::Frame> sentFrames;
     int replies = 0;
     std::vector<std::uint8_t> heldBack; // a withheld reply, sent before the next one
     int master = -1;

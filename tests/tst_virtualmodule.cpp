@@ -104,7 +104,7 @@ void TestVirtualModule::velocityRampReachesTarget()
     t.write(2, 1500, 0.0);
     QCOMPARE(t.read(13, 0.5), 500); // the ramp's target climbs at the acceleration
     const int halfway = t.read(3, 0.5);
-    QVERIFY2(halfway > 450 && halfway < 500, qPrintable(QString::number(halfway)));
+    QVERIFY2(halfway > 450 && halfway <= 500, qPrintable(QString::number(halfway)));
     QCOMPARE(t.read(13, 2.0), 1500);
     QVERIFY(qAbs(t.read(3, 2.5) - 1500) <= 1);
     QVERIFY(t.read(1, 2.5) > 0);

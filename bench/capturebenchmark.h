@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QStringList>
+
+// vure-bench capture [LINE]: sweeps per second of a capture beside what the line allows, for one
+// parameter and for seven.
+class CaptureBenchmark
+{
+public:
+    static int run(QStringList arguments);
+};

@@ -1,0 +1,244 @@
+#include "monitor/capture.h"
+
+#include "link/exchangeresult.h"
+#include "link/serialusbcommandhandler.h"
+#include "panel/axisparametercatalogue.h"
+
+#include <QMutexLocker>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int parameterNumber(const QString& text)
+{
+    bool isNumber = false;
+    const int number = text.toInt(&isNumber);
+    if (isNumber)
+        return number >= 0 && number <= 255 ? number : -1;
+    const auto* entry = AxisParameterCatalogue::findByName(qPrintable(text));
+    return entry ? entry->number : -1;
+}
+
+std::int64_t nanoseconds(Clock::duration span)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(span).count();
+}
+
+} // namespace
+
+std::optional<Capture::Trigger> Capture::Trigger::parse(const QString& text, QString* error)
+{
+    static const QRegularExpression level(QStringLiteral("^\\s*(\\w+)\\s*([<>])\\s*(-?\\d+)\\s*$"));
+    static const QRegularExpression flag(QStringLiteral("^\\s*(\\w+)\\s*:\\s*bit\\s*(\\d+)\\s*$"));
+    Trigger trigger;
+    QString type;
+    if (const auto match = level.match(text); match.hasMatch()) {
+        type = match.captured(1);
+        trigger.kind = match.captured(2) == QLatin1String(">") ? Kind::Rising : Kind::Falling;
+        bool ok = false;
+        trigger.level = match.captured(3).toInt(&ok);
+        if (!ok) {
+            *error = QStringLiteral("not a 32-bit level: ") + match.captured(3);
+            return std::nullopt;
+        }
+    } else if (const auto bit = flag.match(text); bit.hasMatch()) {
+        type = bit.captured(1);
+        trigger.kind = Kind::FlagBit;
+        trigger.bit = bit.captured(2).toInt();
+        if (trigger.bit > 31) {
+            *error = QStringLiteral("a bit from 0 to 31: ") + bit.captured(2);
+            return std::nullopt;
+        }
+    } else {
+        *error = QStringLiteral("a trigger is \"T>V\", \"T<V\" or \"T:bit B\": ") + text;
+        return std::nullopt;
+    }
+    trigger.type = parameterNumber(type);
+    if (trigger.type < 0) {
+        *error = QStringLiteral("not a parameter: ") + type;
+        return std::nullopt;
+    }
+    return trigger;
+}
+
+bool Capture::Trigger::fires(std::int32_t before, std::int32_t now) const
+{
+    switch (kind) {
+    case Kind::None:
+        return true;
+    case Kind::Rising:
+        return before < level && now >= level;
+    case Kind::Falling:
+        return before > level && now <= level;
+    case Kind::FlagBit:
+        return ((std::uint32_t(before) ^ std::uint32_t(now)) >> bit) & 1u;
+    }
+    return false;
+}
+
+Capture::Capture(SerialUSBCommandHandler& handler, Settings settings)
+    : handler(handler)
+    , config(std::move(settings))
+{}
+
+QString Capture::problem(const Settings& settings)
+{
+    if (settings.types.isEmpty() || settings.types.size() > MaxTypes)
+        return QStringLiteral("a capture reads 1 to %1 parameters").arg(MaxTypes);
+    if (settings.seconds < 0 || settings.sweeps < 0 || settings.preSweeps < 0)
+        return QStringLiteral("durations and counts cannot be negative");
+    if (settings.trigger.kind != Trigger::Kind::None &&
+        !settings.types.contains(settings.trigger.type))
+        return QStringLiteral("the trigger's parameter %1 is not captured")
+            .arg(settings.trigger.type);
+    return {};
+}
+
+void Capture::requestWrites(const QList<std::pair<int, std::int32_t>>& more)
+{
+    QMutexLocker locker(&mutex);
+    writes += more;
+    writesPending = true;
+}
+
+void Capture::setWriteReport(std::function<void(int, const ExchangeResult&)> report)
+{
+    writeReport = std::move(report);
+}
+
+QList<Capture::Sweep> Capture::takeNew()
+{
+    QMutexLocker locker(&mutex);
+    QList<Sweep> taken;
+    taken.swap(fresh);
+    return taken;
+}
+
+void Capture::sendWrites()
+{
+    QList<std::pair<int, std::int32_t>> due;
+    {
+        QMutexLocker locker(&mutex);
+        due.swap(writes);
+        writesPending = false;
+    }
+    for (const auto& [type, value] : due) {
+        const ExchangeResult result =
+            handler.exchange(zeva::CommandSet, std::uint8_t(type), 0, value);
+        if (writeReport)
+            writeReport(type, result);
+    }
+}
+
+void Capture::keep(const Sweep& sweep)
+{
+    kept.push_back(sweep);
+    if (config.keepSeconds > 0) {
+        const std::int64_t oldest = sweep.ns[0] - std::int64_t(config.keepSeconds * 1e9);
+        while (!kept.empty() && kept.front().ns[0] < oldest)
+            kept.pop_front();
+    }
+    QMutexLocker locker(&mutex);
+    fresh.append(sweep);
+    // A view that never takes its share does not make this grow without end.
+    if (fresh.size() > 1'000'000)
+        fresh.remove(0, fresh.size() - 1'000'000);
+}
+
+Capture::End Capture::run()
+{
+    kept.clear();
+    why.clear();
+    const int count = int(config.types.size());
+    const int triggerColumn = config.trigger.kind == Trigger::Kind::None
+                                  ? -1
+                                  : int(config.types.indexOf(config.trigger.type));
+    // Before the trigger: the newest sweeps, as many as are to be kept from before it.
+    std::deque<Sweep> ring;
+    std::optional<std::int32_t> previous;
+    recording = triggerColumn < 0;
+
+    // The first exchange after an open is listened past for a while: it is not one of the
+    // capture's, so that the first interval is as honest as the others.
+    const ExchangeResult primer =
+        handler.exchange(zeva::CommandGet, std::uint8_t(config.types.first()), 0, 0);
+    if (!primer.isAnswered()) {
+        if (primer.outcome() == ExchangeResult::Outcome::Interrupted)
+            return End::Stopped;
+        why = QStringLiteral("reading parameter %1: %2")
+                  .arg(config.types.first())
+                  .arg(primer.failureText());
+        return End::LinkFailed;
+    }
+    started = Clock::now();
+    auto limitFrom = started;
+    qint64 recorded = 0;
+    for (;;) {
+        const auto at = Clock::now();
+        if (config.seconds > 0 && at - limitFrom >= std::chrono::duration<double>(config.seconds))
+            return recording ? End::Completed : End::TriggerNotFired;
+        if (config.sweeps > 0 && recorded >= config.sweeps)
+            return End::Completed;
+        Sweep sweep;
+        for (int i = 0; i < count; ++i) {
+            if (writesPending)
+                sendWrites();
+            if (stopRequested)
+                return End::Stopped;
+            const ExchangeResult result =
+                handler.exchange(zeva::CommandGet, std::uint8_t(config.types[i]), 0, 0);
+            if (!result.isAnswered()) {
+                if (result.outcome() == ExchangeResult::Outcome::Interrupted)
+                    return End::Stopped;
+                why = QStringLiteral("reading parameter %1: %2")
+                          .arg(config.types[i])
+                          .arg(result.failureText());
+                return End::LinkFailed;
+            }
+            sweep.ns[std::size_t(i)] = nanoseconds(result.arrivedAt() - started);
+            sweep.values[std::size_t(i)] = result.value();
+        }
+        if (!recording) {
+            const std::int32_t now = sweep.values[std::size_t(triggerColumn)];
+            const bool fired = previous && config.trigger.fires(*previous, now);
+            previous = now;
+            if (!fired) {
+                ring.push_back(sweep);
+                while (int(ring.size()) > config.preSweeps)
+                    ring.pop_front();
+                continue;
+            }
+            recording = true;
+            // The duration and count run from the trigger on; what came before it is kept.
+            limitFrom = Clock::now();
+            for (const Sweep& before : ring)
+                keep(before);
+        }
+        keep(sweep);
+        ++recorded;
+    }
+}
+
+Capture::Timing Capture::timing() const
+{
+    Timing result;
+    result.sweeps = qint64(kept.size());
+    if (kept.size() < 2)
+        return result;
+    std::vector<double> intervals;
+    intervals.reserve(kept.size() - 1);
+    for (std::size_t i = 1; i < kept.size(); ++i)
+        intervals.push_back(double(kept[i].ns[0] - kept[i - 1].ns[0]) / 1e6);
+    result.maxIntervalMs = *std::max_element(intervals.begin(), intervals.end());
+    std::nth_element(intervals.begin(), intervals.begin() + intervals.size() / 2, intervals.end());
+    result.medianIntervalMs = intervals[intervals.size() / 2];
+    result.seconds = double(kept.back().ns[0] - kept.front().ns[0]) / 1e9;
+    // N sweeps span N - 1 intervals.
+    result.sweepsPerSecond = result.seconds > 0 ? double(kept.size() - 1) / result.seconds : 0;
+    return result;
+}

@@ -1,0 +1,123 @@
+#pragma once
+
+#include <QList>
+#include <QMutex>
+#include <QString>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <utility>
+
+class ExchangeResult;
+class SerialUSBCommandHandler;
+
+// Reads a list of 1 to 7 parameters back to back, as fast as the line allows, each value stamped
+// with the moment its reply arrived, for a duration, a number of sweeps or until stopped; with a
+// trigger, what came before it is kept in a ring and the recording starts when it fires. Runs on
+// the thread that calls run(); stop requests and writes (a motor stop) may come from any other,
+// and the writes go out between two exchanges, never inside one.
+class Capture
+{
+public:
+    static constexpr int MaxTypes = 7;
+
+    struct Trigger
+    {
+        enum class Kind
+        {
+            None,
+            Rising,  // the value goes from below the level to it or above
+            Falling, // from above the level to it or below
+            FlagBit  // a bit of the value changes
+        };
+        Kind kind = Kind::None;
+        int type = 0;
+        std::int32_t level = 0;
+        int bit = 0;
+
+        // "T>V" (rising), "T<V" (falling), "T:bit B" (a flag bit changes); T is a parameter
+        // number or name. None with the reason when the text is none of these.
+        static std::optional<Trigger> parse(const QString& text, QString* error);
+        bool fires(std::int32_t before, std::int32_t now) const;
+    };
+
+    struct Settings
+    {
+        QList<int> types;
+        double seconds = 0; // 0: no limit in time
+        qint64 sweeps = 0;  // 0: no limit in number
+        Trigger trigger;
+        int preSweeps = 0; // kept from before the trigger
+        // Until stopped: only the sweeps of the newest this many seconds are kept (0: all).
+        double keepSeconds = 0;
+    };
+
+    struct Sweep
+    {
+        std::array<std::int64_t, MaxTypes> ns{}; // arrival of each reply, since the start
+        std::array<std::int32_t, MaxTypes> values{};
+    };
+
+    enum class End
+    {
+        Completed,      // the duration or count ran out
+        Stopped,        // a stop was asked for
+        LinkFailed,     // an exchange failed: what was captured is kept
+        TriggerNotFired // the duration ran out waiting for the trigger
+    };
+
+    struct Timing
+    {
+        qint64 sweeps = 0;
+        double seconds = 0; // from the first reply to the last
+        double sweepsPerSecond = 0;
+        double medianIntervalMs = 0; // between the first replies of two sweeps
+        double maxIntervalMs = 0;
+    };
+
+    Capture(SerialUSBCommandHandler& handler, Settings settings);
+
+    // Checks the settings before anything is sent: empty when they can serve.
+    static QString problem(const Settings& settings);
+    End run();
+
+    // From any thread.
+    void requestStop() { stopRequested = true; }
+    // Sends these writes (type, value) between the next two exchanges.
+    void requestWrites(const QList<std::pair<int, std::int32_t>>& writes);
+    // Each write sent, with what the module said (called on the capture's thread).
+    void setWriteReport(std::function<void(int type, const ExchangeResult& result)> report);
+    // The sweeps recorded since the last call (from any thread, while it runs).
+    QList<Sweep> takeNew();
+    bool isRecording() const { return recording; }
+
+    // After run(): everything recorded, oldest first, and how it ended.
+    const std::deque<Sweep>& sweeps() const { return kept; }
+    const Settings& settings() const { return config; }
+    QString failure() const { return why; }
+    Timing timing() const;
+    // The moment the capture started on the host's monotonic clock.
+    std::chrono::steady_clock::time_point startTime() const { return started; }
+
+private:
+    void sendWrites();
+    void keep(const Sweep& sweep);
+
+    SerialUSBCommandHandler& handler;
+    Settings config;
+    std::atomic<bool> stopRequested{false};
+    std::atomic<bool> writesPending{false};
+    std::atomic<bool> recording{false};
+    QMutex mutex; // guards writes and fresh
+    QList<std::pair<int, std::int32_t>> writes;
+    QList<Sweep> fresh;
+    std::function<void(int, const ExchangeResult&)> writeReport;
+    std::deque<Sweep> kept;
+    QString why;
+    std::chrono::steady_clock::time_point started;
+};
