@@ -74,6 +74,10 @@ void MainWindow::restoreSettings()
     const QString port = settings.value(QStringLiteral("link/port")).toString();
     if (!port.isEmpty())
         vure->proposePort(port, settings.value(QStringLiteral("link/baud")).toInt());
+    vure->restoreSplitterState(Qt::Horizontal,
+                               settings.value(QStringLiteral("window/splitterWide")).toByteArray());
+    vure->restoreSplitterState(
+        Qt::Vertical, settings.value(QStringLiteral("window/splitterNarrow")).toByteArray());
     if (settings.contains(QStringLiteral("trace/delay")))
         vure->tracing()->setDelay(settings.value(QStringLiteral("trace/delay")).toInt());
     vure->setFolders(settings.value(QStringLiteral("files/exportFolder")).toString(),
@@ -84,6 +88,8 @@ void MainWindow::saveSettings() const
 {
     QSettings settings;
     settings.setValue(QStringLiteral("window/geometry"), saveGeometry());
+    settings.setValue(QStringLiteral("window/splitterWide"), vure->splitterState(Qt::Horizontal));
+    settings.setValue(QStringLiteral("window/splitterNarrow"), vure->splitterState(Qt::Vertical));
     if (!vure->lastPort().isEmpty()) {
         settings.setValue(QStringLiteral("link/port"), vure->lastPort());
         settings.setValue(QStringLiteral("link/baud"), vure->lastBaudRate());

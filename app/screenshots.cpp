@@ -2,13 +2,16 @@
 // in the directory given (default: screenshots/). Run with QT_QPA_PLATFORM=offscreen.
 #include "app/mainwindow.h"
 #include "link/wconnection.h"
+#include "monitor/wcapture.h"
 #include "monitor/wtracecontroller.h"
 #include "panel/vure.h"
 #include "sim/virtualmoduleserver.h"
 #include "widgets/wvelocitycontrol.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QSpinBox>
@@ -79,5 +82,43 @@ int main(int argc, char* argv[])
         return 1;
     trace->findChild<QPushButton*>(QStringLiteral("btnStop"))->click();
     std::printf("%s\n", qPrintable(file));
+
+    // The window at the sizes of common screens, charts and all.
+    for (const QSize& size : {QSize(800, 600), QSize(1366, 768), QSize(1920, 1080)}) {
+        window.resize(size);
+        settle(300);
+        const QString sized = QStringLiteral("%1/window-%2x%3.png")
+                                  .arg(directory)
+                                  .arg(size.width())
+                                  .arg(size.height());
+        if (!window.grab().save(sized))
+            return 1;
+        std::printf("%s\n", qPrintable(sized));
+    }
+
+    // A capture of a velocity step: the motor is told to turn while the capture runs.
+    window.resize(1366, 768);
+    auto* charts = window.findChild<QTabWidget*>(QStringLiteral("tabCharts"));
+    charts->setCurrentIndex(1);
+    auto* capture = window.findChild<WCapture*>();
+    for (const char* name : {"cbValue3", "cbValue150"})
+        capture->findChild<QCheckBox*>(QLatin1String(name))->setChecked(true);
+    capture->findChild<QDoubleSpinBox*>(QStringLiteral("sbDuration"))->setValue(0.3);
+    server.module().setParameter(0, 146, 0);
+    capture->findChild<QPushButton*>(QStringLiteral("btnStart"))->click();
+    settle(50);
+    server.module().setParameter(0, 2, 1000);
+    QElapsedTimer waited;
+    waited.start();
+    while (capture->isRunning() && waited.elapsed() < 5000)
+        settle(50);
+    settle(300);
+    capture->setCursors(45.0, 80.0);
+    settle(100);
+    const QString captured = directory + QStringLiteral("/capture-velocity-step.png");
+    if (!window.grab().save(captured))
+        return 1;
+    std::printf("%s\n", qPrintable(captured));
+    server.module().setParameter(0, 2, 0);
     return 0;
 }

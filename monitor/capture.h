@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QMetaType>
 #include <QMutex>
 #include <QString>
 
@@ -121,3 +122,5 @@ private:
     QString why;
     std::chrono::steady_clock::time_point started;
 };
+
+Q_DECLARE_METATYPE(Capture::End)

@@ -21,9 +21,13 @@ WDrawer::WDrawer(QWidget* parent)
 
     auto* inner = new QWidget;
     auto* column = new QVBoxLayout(inner);
+    // Room goes to the canvas, not to margins around it.
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
     column->addWidget(drawer);
     column->addWidget(scroll);
     auto* row = new QHBoxLayout;
+    row->setContentsMargins(2, 2, 2, 2);
     row->addWidget(inner);
     row->addWidget(controls);
 

@@ -8,8 +8,10 @@
 #include "link/usbserialportlist.h"
 #include "link/wconnection.h"
 #include "link/wserialconnection.h"
+#include "monitor/capturerun.h"
 #include "monitor/tracerecorder.h"
 #include "monitor/valuecheckerthread.h"
+#include "monitor/wcapture.h"
 #include "monitor/wdrawer.h"
 #include "monitor/wtracecontroller.h"
 #include "panel/axisparametercatalogue.h"
@@ -47,6 +49,8 @@
 #include <QScrollBar>
 #include <QSpacerItem>
 #include <QSpinBox>
+#include <QSplitter>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QToolBar>
 
@@ -185,7 +189,6 @@ VURE::VURE(QWidget* parent)
     // The tabs take what width the window has to spare.
     topRow->addWidget(mainTabs, 1);
     topRow->addWidget(statusFlags);
-    mainLayout->addLayout(topRow);
 
     // The blue chart comes first; in "Current" that is the target.
     chartPanels << createChartPanel(QStringLiteral("Velocity"), char(C::ActualVelocity),
@@ -272,17 +275,49 @@ VURE::VURE(QWidget* parent)
              currentPIControl, positionPControl, statusFlags})
         connect(handler, &H::refusedParameter, panel, &WValuePanel::refusedParameter);
 
-    // The controls of live values sit where the charts are.
-    mainLayout->addWidget(createChartToolBar());
-
-    // The charts scroll when the screen is too small for all three at a readable height.
+    // The settings above (or, in a wide window, beside) the charts, the boundary movable.
+    auto* top = new QWidget;
+    topColumnLayout = new QVBoxLayout(top);
+    topColumnLayout->setContentsMargins(0, 0, 0, 0);
+    topColumnLayout->addLayout(topRow);
+    topColumnLayout->addStretch(1);
+    // The live charts share the column's height; they scroll only when the window is too
+    // small for all three at their least.
     auto* chartArea = new QScrollArea;
+    chartArea->setObjectName(QStringLiteral("saLiveCharts"));
     chartArea->setWidgetResizable(true);
     chartArea->setFrameShape(QFrame::NoFrame);
     chartWidget = new QWidget;
+    chartColumn->setContentsMargins(0, 0, 0, 0);
     chartWidget->setLayout(chartColumn);
     chartArea->setWidget(chartWidget);
-    mainLayout->addWidget(chartArea);
+    chartTabs = new QTabWidget;
+    chartTabs->setObjectName(QStringLiteral("tabCharts"));
+    chartTabs->addTab(chartArea, tr("Live values"));
+    captureTab = new WCapture;
+    captureTab->setOfferedTypes([this] {
+        QList<int> types;
+        for (char type : *traceController->traceTypes())
+            types << quint8(type);
+        return types;
+    }());
+    // Like the live charts, it scrolls rather than force its size on a small window.
+    auto* captureArea = new QScrollArea;
+    captureArea->setObjectName(QStringLiteral("saCapture"));
+    captureArea->setWidgetResizable(true);
+    captureArea->setFrameShape(QFrame::NoFrame);
+    captureArea->setWidget(captureTab);
+    chartTabs->addTab(captureArea, tr("Capture"));
+    // The controls of live values sit where the charts are, on both tabs.
+    chartTabs->setCornerWidget(createChartToolBar(), Qt::TopRightCorner);
+    splitter = new QSplitter(Qt::Vertical);
+    splitter->setObjectName(QStringLiteral("splMain"));
+    splitter->setChildrenCollapsible(false);
+    splitter->addWidget(top);
+    splitter->addWidget(chartTabs);
+    splitter->setStretchFactor(0, 0);
+    splitter->setStretchFactor(1, 1);
+    mainLayout->addWidget(splitter);
     setLayout(mainLayout);
 
     refreshOrder = {velocityRampControl, positionRampControl, velocityControl, positionControl,
@@ -319,6 +354,23 @@ VURE::VURE(QWidget* parent)
             guard->noteTarget(quint8(type), value);
     });
     connect(guard, &MotorGuard::failed, this, &VURE::notice);
+
+    // A capture owns the link while it runs, on a thread of its own.
+    capturing = new CaptureRun(this);
+    captureFeed = new QTimer(this);
+    captureFeed->setInterval(50);
+    connect(captureFeed, &QTimer::timeout, this, [this] {
+        if (capturing->capture())
+            captureTab->addSweeps(capturing->capture()->takeNew());
+    });
+    connect(captureTab, &WCapture::startRequested, this, &VURE::startCapture);
+    connect(captureTab, &WCapture::stopRequested, capturing, &CaptureRun::stop);
+    connect(captureTab, &WCapture::notice, this, &VURE::notice);
+    connect(capturing, &CaptureRun::finished, this, &VURE::captureFinished);
+    connect(capturing, &CaptureRun::written, this, [this](int type, bool answered, int value) {
+        if (answered)
+            guard->noteTarget(type, value);
+    });
     motorPrompt = [this] {
         QMessageBox box(QMessageBox::Warning, tr("The motor may be turning"),
                         tr("A target velocity or current other than 0 is set on the module: "
@@ -466,9 +518,19 @@ void VURE::stopMotor()
     // What the user was typing is not what they meant now.
     if (auto* box = qobject_cast<QSpinBox*>(QApplication::focusWidget()))
         box->setValue(box->value());
-    handler->changeValue(0, char(C::TargetVelocity), 0);
     const auto word = statusFlags->statusWord();
-    if (!word || (*word & (1u << WFOCStatusFlagsV::TorqueModeBit)))
+    const bool torque = !word || (*word & (1u << WFOCStatusFlagsV::TorqueModeBit));
+    if (capturing->isRunning()) {
+        // The capture has the link: the stop goes out between two of its exchanges.
+        QList<std::pair<int, std::int32_t>> stop{{C::TargetVelocity, 0}};
+        if (torque)
+            stop.append({C::TargetCurrent, 0});
+        capturing->sendBetweenExchanges(stop);
+        emit notice(tr("motor stop sent"));
+        return;
+    }
+    handler->changeValue(0, char(C::TargetVelocity), 0);
+    if (torque)
         handler->changeValue(0, char(C::TargetCurrent), 0);
     emit notice(isLinkOpen() ? tr("motor stop sent") : tr("motor stop: not connected"));
 }
@@ -504,8 +566,52 @@ VURE::~VURE()
 int VURE::fullHeight() const
 {
     const QMargins margins = layout()->contentsMargins();
-    return margins.top() + topRowLayout->sizeHint().height() + layout()->spacing() +
-           chartWidget->sizeHint().height() + margins.bottom();
+    return margins.top() + topRowLayout->sizeHint().height() + splitter->handleWidth() +
+           chartTabs->tabBar()->sizeHint().height() + chartWidget->sizeHint().height() +
+           margins.bottom();
+}
+
+void VURE::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // Side by side where the window is wide enough for the settings and the charts at once.
+    const Qt::Orientation wanted = width() >= WideLayoutWidth ? Qt::Horizontal : Qt::Vertical;
+    if (wanted == splitter->orientation())
+        return;
+    splitterStates[splitter->orientation()] = splitter->saveState();
+    splitter->setOrientation(wanted);
+    // Side by side, the status flags go under the tabs, where the column has room, and leave
+    // the width to the charts; one above the other, they stand beside the tabs.
+    if (wanted == Qt::Horizontal) {
+        topRowLayout->removeWidget(statusFlags);
+        topColumnLayout->insertWidget(1, statusFlags, 0, Qt::AlignLeft);
+    } else {
+        topColumnLayout->removeWidget(statusFlags);
+        static_cast<QBoxLayout*>(topRowLayout)->addWidget(statusFlags);
+    }
+    if (!splitterStates.value(wanted).isEmpty()) {
+        splitter->restoreState(splitterStates.value(wanted));
+        return;
+    }
+    // At first the settings get the room their pages ask for, the charts all the rest.
+    QWidget* top = splitter->widget(0);
+    const int total = wanted == Qt::Horizontal ? width() : height();
+    const int settings =
+        wanted == Qt::Horizontal ? top->sizeHint().width() : top->minimumSizeHint().height();
+    splitter->setSizes({settings, qMax(0, total - settings)});
+}
+
+QByteArray VURE::splitterState(Qt::Orientation orientation) const
+{
+    return orientation == splitter->orientation() ? splitter->saveState()
+                                                  : splitterStates.value(orientation);
+}
+
+void VURE::restoreSplitterState(Qt::Orientation orientation, const QByteArray& state)
+{
+    splitterStates[orientation] = state;
+    if (orientation == splitter->orientation() && !state.isEmpty())
+        splitter->restoreState(state);
 }
 
 void VURE::writeTraceList()
@@ -575,6 +681,7 @@ void VURE::openLink(LinkOwner owner, const QString& name, int baudrate)
 {
     if (name.isEmpty())
         return;
+    endCapture();
     if (isLinkOpen() && !confirmLeaving()) {
         // The user kept the link: the panel that asked goes back to how it was.
         showPanel(owner, &WConnection::deviceClosed, &WSerialConnection::deviceClosed);
@@ -599,6 +706,7 @@ void VURE::showPanel(LinkOwner owner, void (WConnection::*usbState)(),
 
 void VURE::closeLink()
 {
+    endCapture();
     if (isLinkOpen() && !confirmLeaving()) {
         showPanel(linkOwner, &WConnection::deviceOpened, &WSerialConnection::deviceOpened);
         return;
@@ -621,12 +729,76 @@ void VURE::showLinkState(int stateNumber, const QString& text)
         showPanel(linkOwner, &WConnection::deviceOpened, &WSerialConnection::deviceOpened);
     const bool open = state == LinkSession::State::Open;
     guard->setDevice(open ? handler->currentDevice() : nullptr);
-    traceController->setLinkOpen(open);
     setLiveStale(!open);
-    for (WValuePanel* panel : std::as_const(refreshOrder))
-        panel->setLinkOpen(open);
-    WValuePanel::setControlsOnline(directMode, open);
+    updateControls();
     emit linkStateChanged(text);
+}
+
+void VURE::updateControls()
+{
+    const bool open = isLinkOpen();
+    const bool busy = capturing->isRunning();
+    const QString why =
+        busy ? tr("A capture is running: it has the link until it ends.") : QString();
+    traceController->setLinkOpen(open && !busy);
+    for (WValuePanel* panel : std::as_const(refreshOrder))
+        panel->setLinkOpen(open && !busy, why);
+    WValuePanel::setControlsOnline(directMode, open && !busy, why);
+    captureTab->setLinkOpen(open);
+}
+
+bool VURE::refusedWhileCapturing(const QString& what)
+{
+    if (!capturing->isRunning())
+        return false;
+    emit notice(tr("%1 not started: a capture is running").arg(what));
+    return true;
+}
+
+void VURE::startCapture(const Capture::Settings& settings)
+{
+    if (!isLinkOpen() || capturing->isRunning())
+        return;
+    // Polling would come between the capture's exchanges: it waits and resumes after.
+    resumeAfterCapture = traceController->isPolling();
+    traceController->stopPolling();
+    session->beginOperation();
+    captureTab->begin(settings);
+    capturing->start(*handler, settings);
+    captureFeed->start();
+    updateControls();
+    emit notice(tr("capturing %1 value(s) as fast as the line allows").arg(settings.types.size()));
+}
+
+void VURE::captureFinished(Capture::End end)
+{
+    captureFeed->stop();
+    Capture* capture = capturing->capture();
+    captureTab->addSweeps(capture->takeNew());
+    const Capture::Timing timing = capture->timing();
+    captureTab->finish(timing, end == Capture::End::LinkFailed ? capture->failure() : QString());
+    session->endOperation();
+    updateControls();
+    if (resumeAfterCapture && isLinkOpen())
+        traceController->startPolling();
+    resumeAfterCapture = false;
+    switch (end) {
+    case Capture::End::LinkFailed:
+        emit notice(tr("capture ended early: %1; %2 sweeps kept")
+                        .arg(capture->failure())
+                        .arg(timing.sweeps));
+        break;
+    case Capture::End::TriggerNotFired:
+        emit notice(tr("capture: the trigger never fired"));
+        break;
+    case Capture::End::Completed:
+    case Capture::End::Stopped:
+        emit notice(tr("captured %1 sweeps: %2 sweeps/s, largest interval %3 ms")
+                        .arg(timing.sweeps)
+                        .arg(timing.sweepsPerSecond, 0, 'f', 1)
+                        .arg(timing.maxIntervalMs, 0, 'f', 3));
+        break;
+    }
 }
 
 void VURE::linkOpened(bool reconnected)
@@ -687,6 +859,8 @@ void VURE::proposePort(const QString& name, int baudrate)
 
 void VURE::exportSettingsToZEVA()
 {
+    if (refusedWhileCapturing(tr("export")))
+        return;
     Diagnostic() << "exporting settings...";
     const QString proposed =
         ProposedFileName::in(exportDirectory, QStringLiteral("ZEVA_Settings.zev"));
@@ -703,6 +877,8 @@ void VURE::exportSettingsToZEVA()
 
 void VURE::exportSettings()
 {
+    if (refusedWhileCapturing(tr("export")))
+        return;
     Diagnostic() << "export settings";
     const QString proposed = ProposedFileName::in(exportDirectory, QStringLiteral("Settings.ini"));
     const QString fileName = QFileDialog::getSaveFileName(this, tr("Export settings"), proposed,
@@ -737,8 +913,14 @@ void VURE::setMotorPrompt(std::function<MotorChoice()> prompt)
     motorPrompt = std::move(prompt);
 }
 
+void VURE::endCapture()
+{
+    capturing->stopAndWait();
+}
+
 bool VURE::confirmLeaving()
 {
+    endCapture();
     return confirmLeavingMotor() && confirmLeavingUnstored();
 }
 
@@ -763,6 +945,7 @@ bool VURE::confirmLeavingMotor()
 void VURE::stopMotorUnattended()
 {
     using C = AxisParameterCatalogue;
+    endCapture();
     if (!guard->isMotorTurning() || !isLinkOpen())
         return;
     // Both, whatever mode the module is in: nobody looks at the result.
@@ -788,6 +971,8 @@ bool VURE::confirmLeavingUnstored()
 
 void VURE::importSettings()
 {
+    if (refusedWhileCapturing(tr("import")))
+        return;
     Diagnostic() << "import settings";
     const QString fileName = QFileDialog::getOpenFileName(
         this, tr("Import settings"),
@@ -804,6 +989,8 @@ void VURE::importSettings()
 
 void VURE::compareSettings()
 {
+    if (refusedWhileCapturing(tr("comparison")))
+        return;
     const QString fileName = QFileDialog::getOpenFileName(
         this, tr("Compare settings"),
         importDirectory.isEmpty() ? QStringLiteral("./") : importDirectory,
@@ -816,6 +1003,8 @@ void VURE::compareSettings()
 
 void VURE::importSettingsFrom(const QString& path)
 {
+    if (refusedWhileCapturing(tr("import")))
+        return;
     // The file against the module first: only what the user ticks there is written.
     SettingsComparison comparison;
     const FileOutcome loaded = comparison.load(*handler, path);
@@ -852,6 +1041,8 @@ void VURE::importSettingsFrom(const QString& path)
 
 void VURE::compareSettingsWith(const QString& path)
 {
+    if (refusedWhileCapturing(tr("comparison")))
+        return;
     SettingsComparison comparison;
     const FileOutcome loaded = comparison.load(*handler, path);
     if (!loaded) {
@@ -892,6 +1083,8 @@ void VURE::restoreActualValues()
 
 bool VURE::runStoreRestore(bool restoring)
 {
+    if (refusedWhileCapturing(restoring ? tr("restore") : tr("store")))
+        return false;
     // Trace reads would come between the steps: polling waits for the run.
     const bool wasPolling = traceController->isPolling();
     traceController->stopPolling();

@@ -1,14 +1,22 @@
 #pragma once
 
+#include "monitor/capture.h"
 #include "panel/storerestore.h"
 
+#include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
 
+class CaptureRun;
+class QBoxLayout;
 class QAction;
+class QSplitter;
+class QTabWidget;
+class WCapture;
 class QProgressDialog;
 class QToolBar;
 class SettingsComparison;
@@ -54,6 +62,15 @@ public:
     QList<QAction*> chartActions() const;
     // The height that shows every chart without scrolling.
     int fullHeight() const;
+    // The boundary between settings and charts, remembered for each way round: side by side
+    // (Qt::Horizontal, a wide window) or one above the other.
+    QByteArray splitterState(Qt::Orientation orientation) const;
+    void restoreSplitterState(Qt::Orientation orientation, const QByteArray& state);
+    QSplitter* mainSplitter() const { return splitter; }
+    WCapture* capturePanel() const { return captureTab; }
+    CaptureRun* captureRun() const { return capturing; }
+    // A window at least this wide shows settings and charts side by side.
+    static constexpr int WideLayoutWidth = 1200;
     // What the link is doing, in words for the status bar.
     QString linkState() const;
     bool isLinkOpen() const;
@@ -77,6 +94,8 @@ public:
     bool confirmLeaving();
     // Nobody is there to ask (a stop signal): a motor that may be turning is stopped.
     void stopMotorUnattended();
+    // A capture under way stops; this returns once it has (at most one exchange later).
+    void endCapture();
     enum class MotorChoice
     {
         Stop,
@@ -127,6 +146,9 @@ public slots:
     // Records to path at once; the action asks for the file.
     bool startRecording(const QString& path);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     enum class LinkOwner
     {
@@ -145,6 +167,12 @@ private:
     void linkOpened(bool reconnected);
     void linkLost();
     void setLiveStale(bool stale);
+    // What may be used now: panels, polling, the direct command and the capture's Start.
+    void updateControls();
+    // A File-menu operation asked for while a capture has the link: said, and refused.
+    bool refusedWhileCapturing(const QString& what);
+    void startCapture(const Capture::Settings& settings);
+    void captureFinished(Capture::End end);
     void updateAllValues();
     // True when every step succeeded.
     bool runStoreRestore(bool restoring);
@@ -176,7 +204,15 @@ private:
     WFOCStatusFlagsV* statusFlags = nullptr;
     QList<WDrawer*> chartPanels; // "Velocity", "Position", "Current"
     QWidget* chartWidget = nullptr;
+    QTabWidget* chartTabs = nullptr;
+    QSplitter* splitter = nullptr;
+    QMap<Qt::Orientation, QByteArray> splitterStates;
+    WCapture* captureTab = nullptr;
+    CaptureRun* capturing = nullptr;
+    QTimer* captureFeed = nullptr;
+    bool resumeAfterCapture = false;
     QLayout* topRowLayout = nullptr;
+    QBoxLayout* topColumnLayout = nullptr;
     // The panels the refresh-all reads, in its order.
     QList<WValuePanel*> refreshOrder;
     WConnection* usbConnectionPanel = nullptr;

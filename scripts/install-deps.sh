@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, if any is missing. Uses sudo when not root.
 set -euo pipefail
-packages=(build-essential cmake qt6-base-dev "$@")
+packages=(build-essential cmake qt6-base-dev libqcustomplot-dev libqcustomplot2.1-qt6 "$@")
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||

@@ -6,6 +6,7 @@
 #include "monitor/drawer.h"
 #include "monitor/tracerecorder.h"
 #include "monitor/valuecheckerthread.h"
+#include "monitor/wcapture.h"
 #include "monitor/wdrawer.h"
 #include "monitor/wgraphcontroller.h"
 #include "monitor/wtracecontroller.h"
@@ -34,6 +35,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QSplitter>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -180,11 +182,19 @@ void TestVURE::tabs()
     QCOMPARE(connection->tabText(0), QString("USB"));
     QCOMPARE(connection->tabText(1), QString("Serial"));
     QCOMPARE(main->minimumWidth(), 500);
-    // The tabs take the width a growing window has to spare.
-    vure->resize(1400, 900);
+    // Above the charts the tabs take the width a growing window has to spare; a window wide
+    // enough shows the charts beside them instead.
+    vure->resize(1150, 900);
     vure->show();
     QVERIFY(QTest::qWaitForWindowExposed(vure.get()));
-    QVERIFY2(main->width() > 1000, qPrintable(QString::number(main->width())));
+    QCOMPARE(vure->mainSplitter()->orientation(), Qt::Vertical);
+    QVERIFY2(main->width() > 800, qPrintable(QString::number(main->width())));
+    vure->resize(1600, 900);
+    QCoreApplication::processEvents();
+    QCOMPARE(vure->mainSplitter()->orientation(), Qt::Horizontal);
+    auto* charts = vure->findChild<QTabWidget*>("tabCharts");
+    QVERIFY(charts->mapTo(vure.get(), QPoint()).x() >= main->mapTo(vure.get(), QPoint()).x() + 500);
+    QCOMPARE(charts->mapTo(vure.get(), QPoint()).y(), main->mapTo(vure.get(), QPoint()).y());
     QCOMPARE(main->maximumHeight(), 300);
     QCOMPARE(connection->maximumHeight(), 200);
     QVERIFY(main->widget(0)->isAncestorOf(connection));

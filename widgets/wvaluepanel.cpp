@@ -211,14 +211,16 @@ void WValuePanel::showChecked(QGroupBox* box, char type, int value)
         warnOutOfRange(type, value, range);
 }
 
-void WValuePanel::setLinkOpen(bool open)
+void WValuePanel::setLinkOpen(bool open, const QString& why)
 {
-    setControlsOnline(this, open);
+    setControlsOnline(this, open, why);
 }
 
-void WValuePanel::setControlsOnline(QWidget* form, bool open)
+void WValuePanel::setControlsOnline(QWidget* form, bool open, const QString& why)
 {
-    const QString note = tr("Not connected: nothing can be sent to the module. Connect on the "
+    const QString note =
+        !why.isEmpty() ? why
+                       : tr("Not connected: nothing can be sent to the module. Connect on the "
                             "Connection tab first.");
     const auto isSwitch = [](const QWidget* widget) {
         const auto* group = qobject_cast<const QGroupBox*>(widget);
@@ -231,16 +233,20 @@ void WValuePanel::setControlsOnline(QWidget* form, bool open)
             qobject_cast<QComboBox*>(control) ||
             (qobject_cast<QAbstractButton*>(control) && !qobject_cast<QRadioButton*>(control)) ||
             isSwitch(control);
-        if (!editable || control->property(OfflineProperty).toBool() == !open)
+        if (!editable)
             continue;
-        control->setProperty(OfflineProperty, !open);
+        const bool offline = control->property(OfflineProperty).toBool();
+        if (open && !offline)
+            continue;
         if (open) {
             control->setToolTip(control->property(OnlineToolTipProperty).toString());
         } else {
-            const QString plain = control->toolTip();
-            control->setProperty(OnlineToolTipProperty, plain);
+            if (!offline)
+                control->setProperty(OnlineToolTipProperty, control->toolTip());
+            const QString plain = control->property(OnlineToolTipProperty).toString();
             control->setToolTip(plain.isEmpty() ? note : plain + QLatin1Char('\n') + note);
         }
+        control->setProperty(OfflineProperty, !open);
         // A field inside a switch follows the switch, which also knows whether it is on.
         bool insideSwitch = false;
         for (QWidget* up = control->parentWidget(); up && up != form; up = up->parentWidget())

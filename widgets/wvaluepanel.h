@@ -36,11 +36,12 @@ public:
     virtual void setLiveStale(bool stale);
     bool isLiveStale() const { return liveStale; }
 
-    // Without a link nothing can be sent: the panel's controls take no edits and say why.
-    void setLinkOpen(bool open);
+    // Without a link nothing can be sent: the panel's controls take no edits and say why (why:
+    // empty for "not connected").
+    void setLinkOpen(bool open, const QString& why = {});
     // The same for any form's controls: fields, switches, lists and buttons (live displays and
     // indicators excepted).
-    static void setControlsOnline(QWidget* form, bool open);
+    static void setControlsOnline(QWidget* form, bool open, const QString& why = {});
 
 public slots:
     // The module refused to read or write a parameter: its field no longer shows what the module

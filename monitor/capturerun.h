@@ -1,0 +1,46 @@
+#pragma once
+
+#include "monitor/capture.h"
+
+#include <QObject>
+
+#include <memory>
+
+class QThread;
+
+// A capture run off the caller's thread, so that a window stays responsive while the line is
+// read as fast as it allows. The handler belongs to the capture while it runs: nobody else may
+// use it until finished() has come.
+class CaptureRun : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit CaptureRun(QObject* parent = nullptr);
+    // Waits for a capture still running, after asking it to stop.
+    ~CaptureRun() override;
+
+    // False (and nothing started) while one runs.
+    bool start(SerialUSBCommandHandler& handler, const Capture::Settings& settings);
+    bool isRunning() const { return thread != nullptr; }
+    // The capture under way or the last one; none before the first.
+    Capture* capture() const { return current.get(); }
+    void stop();
+    // Stops the capture and waits for it (at most the exchange under way); finished() comes
+    // before this returns.
+    void stopAndWait();
+    // Writes (type, value) sent between two of the capture's exchanges.
+    void sendBetweenExchanges(const QList<std::pair<int, std::int32_t>>& writes);
+
+signals:
+    // A write asked for went out (on this object's thread).
+    void written(int type, bool answered, std::int32_t value);
+    void finished(Capture::End end);
+
+private:
+    void ended(Capture::End end);
+
+    std::unique_ptr<Capture> current;
+    std::shared_ptr<Capture::End> outcome;
+    QThread* thread = nullptr;
+};

@@ -1,0 +1,552 @@
+#include "monitor/wcapture.h"
+
+#include "forms/editguard.h"
+#include "forms/formfit.h"
+#include "monitor/tracecsv.h"
+#include "panel/axisparametercatalogue.h"
+#include "panel/proposedfilename.h"
+#include "ui_wcapture.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QFile>
+#include <QFileDialog>
+#include <QMouseEvent>
+#include <QTimer>
+#include <QToolTip>
+#include <qcustomplot.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+const QColor curveColours[] = {QColor(0x1f, 0x4e, 0xc8), QColor(0xd0, 0x1c, 0x1c),
+                               QColor(0x1a, 0x8a, 0x2e), QColor(0x8e, 0x3c, 0xb8),
+                               QColor(0xc8, 0x7a, 0x00), QColor(0x00, 0x8b, 0x8b),
+                               QColor(0x55, 0x55, 0x55)};
+
+QString nameOf(int type)
+{
+    return TraceCsv::columnName(type);
+}
+
+// The index of the time nearest to t in a sorted list; -1 for an empty one.
+qsizetype nearest(const QVector<double>& sorted, double t)
+{
+    if (sorted.isEmpty())
+        return -1;
+    const auto at = std::lower_bound(sorted.begin(), sorted.end(), t);
+    if (at == sorted.begin())
+        return 0;
+    if (at == sorted.end())
+        return sorted.size() - 1;
+    const qsizetype after = at - sorted.begin();
+    return t - sorted[after - 1] <= sorted[after] - t ? after - 1 : after;
+}
+
+} // namespace
+
+WCapture::WCapture(QWidget* parent)
+    : QWidget(parent)
+    , ui(std::make_unique<Ui::WCapture>())
+    , plotWidget(new QCustomPlot)
+{
+    ui->setupUi(this);
+    FormFit::allowContents(this);
+    EditGuard::protect(this);
+    FormFit::nameFields(this);
+
+    plotWidget->setObjectName(QStringLiteral("plotCapture"));
+    plotWidget->setAccessibleName(tr("Capture plot"));
+    plotWidget->setAccessibleDescription(
+        tr("The captured values against time in milliseconds. Wheel: zoom in time; drag: pan; "
+           "Ctrl+drag: zoom to a box; click: cursor A; Shift+click: cursor B."));
+    plotWidget->setToolTip(plotWidget->accessibleDescription());
+    plotWidget->setMinimumSize(240, 160);
+    plotWidget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    plotWidget->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+    plotWidget->axisRect()->setRangeZoom(Qt::Horizontal);
+    plotWidget->xAxis->setLabel(tr("time [ms]"));
+    plotWidget->setNoAntialiasingOnDrag(true);
+    // The legend beside the data, never over it.
+    plotWidget->legend->setVisible(true);
+    plotWidget->axisRect()->insetLayout()->take(plotWidget->legend);
+    auto* legendColumn = new QCPLayoutGrid;
+    plotWidget->plotLayout()->addElement(0, 1, legendColumn);
+    legendColumn->addElement(0, 0, plotWidget->legend);
+    legendColumn->addElement(1, 0, new QCPLayoutElement(plotWidget));
+    legendColumn->setRowStretchFactor(1, 10);
+    plotWidget->plotLayout()->setColumnStretchFactor(1, 0.001);
+    ui->plotLayout->addWidget(plotWidget);
+    plotWidget->installEventFilter(this);
+    plotWidget->setMouseTracking(true);
+
+    connect(plotWidget, &QCustomPlot::mousePress, this, [this](QMouseEvent* event) {
+        // Ctrl+drag draws the box to zoom to; a plain drag pans.
+        plotWidget->setSelectionRectMode((event->modifiers() & Qt::ControlModifier) ? QCP::srmZoom
+                                                                                    : QCP::srmNone);
+    });
+
+    ui->btnSaveCsv->setToolTip(tr("Save the capture as CSV: t_ms and the values"));
+    ui->btnSaveImage->setToolTip(tr("Save the plot as a PNG image at its size on screen"));
+    ui->btnSaveImage2x->setToolTip(tr("Save the plot as a PNG image at twice its size"));
+    ui->btnCopy->setToolTip(tr("Copy the capture as CSV"));
+    ui->sbTriggerLevel->setVisible(false);
+    ui->sbTriggerBit->setVisible(false);
+    ui->cmbTriggerValue->setEnabled(false);
+    updateButtons();
+}
+
+WCapture::~WCapture() = default;
+
+void WCapture::setOfferedTypes(const QList<int>& types)
+{
+    offered = types;
+    qDeleteAll(valueBoxes);
+    valueBoxes.clear();
+    ui->cmbTriggerValue->clear();
+    for (int type : types) {
+        auto* box = new QCheckBox(nameOf(type));
+        box->setObjectName(QStringLiteral("cbValue%1").arg(type));
+        box->setToolTip(tr("Capture parameter %1").arg(type));
+        box->setChecked(valueBoxes.isEmpty());
+        ui->valuesLayout->addWidget(box, int(valueBoxes.size()) / 3, int(valueBoxes.size()) % 3);
+        connect(box, &QCheckBox::toggled, this, &WCapture::updateButtons);
+        valueBoxes << box;
+        ui->cmbTriggerValue->addItem(nameOf(type), type);
+    }
+    updateButtons();
+}
+
+Capture::Settings WCapture::settings() const
+{
+    Capture::Settings result;
+    for (int i = 0; i < valueBoxes.size(); ++i)
+        if (valueBoxes[i]->isChecked())
+            result.types << offered[i];
+    if (ui->cbUntilStopped->isChecked())
+        result.keepSeconds = 60;
+    else
+        result.seconds = ui->sbDuration->value();
+    const int kind = ui->cmbTrigger->currentIndex();
+    if (kind > 0) {
+        result.trigger.kind = kind == 1   ? Capture::Trigger::Kind::Rising
+                              : kind == 2 ? Capture::Trigger::Kind::Falling
+                                          : Capture::Trigger::Kind::FlagBit;
+        result.trigger.type = ui->cmbTriggerValue->currentData().toInt();
+        result.trigger.level = ui->sbTriggerLevel->value();
+        result.trigger.bit = ui->sbTriggerBit->value();
+        result.preSweeps = ui->sbPre->value();
+    }
+    return result;
+}
+
+void WCapture::setLinkOpen(bool open)
+{
+    linkOpen = open;
+    updateButtons();
+}
+
+void WCapture::updateButtons()
+{
+    const bool chosen = std::any_of(valueBoxes.begin(), valueBoxes.end(),
+                                    [](const QCheckBox* box) { return box->isChecked(); });
+    ui->btnStart->setEnabled(linkOpen && !running && chosen);
+    ui->btnStart->setToolTip(!linkOpen ? tr("Not connected: connect on the Connection tab first.")
+                             : !chosen ? tr("Choose at least one value.")
+                                       : tr("Read the values back to back as fast as the line "
+                                            "allows"));
+    ui->btnStop->setEnabled(running);
+    const bool data = !sweepStarts.isEmpty();
+    for (QPushButton* button : {ui->btnSaveCsv, ui->btnSaveImage, ui->btnSaveImage2x, ui->btnCopy})
+        button->setEnabled(data);
+    for (QWidget* setting : std::initializer_list<QWidget*>{
+             ui->gbValues, ui->sbDuration, ui->cbUntilStopped, ui->cmbTrigger, ui->cmbTriggerValue,
+             ui->sbTriggerLevel, ui->sbTriggerBit, ui->sbPre})
+        setting->setEnabled(!running &&
+                            (setting != ui->cmbTriggerValue || ui->cmbTrigger->currentIndex() > 0));
+}
+
+void WCapture::on_cmbTrigger_currentIndexChanged(int index)
+{
+    ui->sbTriggerLevel->setVisible(index == 1 || index == 2);
+    ui->sbTriggerBit->setVisible(index == 3);
+    ui->cmbTriggerValue->setEnabled(index > 0 && !running);
+    if (index == 3) {
+        const int flags = ui->cmbTriggerValue->findData(AxisParameterCatalogue::StatusFlags);
+        if (flags >= 0)
+            ui->cmbTriggerValue->setCurrentIndex(flags);
+    }
+}
+
+void WCapture::on_btnStart_clicked()
+{
+    const Capture::Settings wanted = settings();
+    if (const QString problem = Capture::problem(wanted); !problem.isEmpty()) {
+        emit notice(tr("capture not started: %1").arg(problem));
+        return;
+    }
+    emit startRequested(wanted);
+}
+
+void WCapture::on_btnStop_clicked()
+{
+    emit stopRequested();
+}
+
+void WCapture::begin(const Capture::Settings& settings)
+{
+    shown = settings;
+    running = true;
+    times = QVector<QVector<double>>(settings.types.size());
+    values = QVector<QVector<double>>(settings.types.size());
+    sweepStarts.clear();
+    firstNs.reset();
+    timing = tr("capturing …");
+    ui->lblTiming->setText(timing);
+    setCursors(std::nullopt, std::nullopt);
+    buildGraphs();
+    updateButtons();
+}
+
+void WCapture::buildGraphs()
+{
+    plotWidget->clearGraphs();
+    cursorA = cursorB = nullptr;
+    plotWidget->clearItems();
+    QCPAxisRect* rect = plotWidget->axisRect();
+    // Only the two standing value axes are kept; each curve beyond gets one of its own.
+    for (QCPAxis* axis : rect->axes(QCPAxis::atLeft | QCPAxis::atRight))
+        if (axis != plotWidget->yAxis && axis != plotWidget->yAxis2)
+            rect->removeAxis(axis);
+    const bool normalised = ui->cbNormalised->isChecked();
+    plotWidget->yAxis2->setVisible(false);
+    plotWidget->yAxis->setLabel(normalised ? tr("normalised (0: lowest, 1: highest)") : QString());
+    QList<QCPAxis*> valueAxes{plotWidget->yAxis};
+    for (int i = 0; i < shown.types.size(); ++i) {
+        QCPAxis* axis = plotWidget->yAxis;
+        if (!normalised && i > 0) {
+            if (i == 1) {
+                axis = plotWidget->yAxis2;
+                axis->setVisible(true);
+            } else {
+                axis = rect->addAxis(i % 2 ? QCPAxis::atRight : QCPAxis::atLeft);
+            }
+            valueAxes << axis;
+        }
+        const QColor colour = curveColours[i % 7];
+        if (!normalised) {
+            axis->setLabel(nameOf(shown.types[i]));
+            axis->setLabelColor(colour);
+            axis->setTickLabelColor(colour);
+            axis->setBasePen(QPen(colour));
+        } else {
+            axis->setLabelColor(Qt::black);
+            axis->setTickLabelColor(Qt::black);
+            axis->setBasePen(QPen(Qt::black));
+        }
+        QCPGraph* graph = plotWidget->addGraph(plotWidget->xAxis, axis);
+        graph->setName(nameOf(shown.types[i]));
+        graph->setPen(QPen(colour, 1.2));
+        graph->setLineStyle(QCPGraph::lsLine);
+        // Each sample marked: the reader sees where the line really read a value.
+        graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, 3));
+    }
+    rect->setRangeDragAxes({plotWidget->xAxis}, valueAxes);
+    rect->setRangeZoomAxes({plotWidget->xAxis}, valueAxes);
+    refillGraphs();
+}
+
+void WCapture::refillGraphs()
+{
+    const bool normalised = ui->cbNormalised->isChecked();
+    for (int i = 0; i < plotWidget->graphCount() && i < values.size(); ++i) {
+        QVector<double> shownValues = values[i];
+        if (normalised && !shownValues.isEmpty()) {
+            const auto [low, high] = std::minmax_element(shownValues.begin(), shownValues.end());
+            const double lowest = *low;
+            const double span = *high - *low;
+            for (double& v : shownValues)
+                v = span > 0 ? (v - lowest) / span : 0.5;
+        }
+        plotWidget->graph(i)->setData(times[i], shownValues, true);
+    }
+    on_btnAutoscale_clicked();
+}
+
+void WCapture::addSweeps(const QList<Capture::Sweep>& sweeps)
+{
+    if (sweeps.isEmpty())
+        return;
+    if (!firstNs)
+        firstNs = sweeps.first().ns[0];
+    const bool normalised = ui->cbNormalised->isChecked();
+    for (const Capture::Sweep& sweep : sweeps) {
+        sweepStarts << sweep.ns[0];
+        for (int i = 0; i < shown.types.size(); ++i) {
+            const double t = double(sweep.ns[std::size_t(i)] - *firstNs) / 1e6;
+            const double v = sweep.values[std::size_t(i)];
+            times[i] << t;
+            values[i] << v;
+            if (!normalised && i < plotWidget->graphCount())
+                plotWidget->graph(i)->addData(t, v);
+        }
+    }
+    // A capture until stopped keeps the newest minute, here as in the capture.
+    if (shown.keepSeconds > 0 && !times.isEmpty() && !times[0].isEmpty()) {
+        const double oldest = times[0].last() - shown.keepSeconds * 1000.0;
+        const qsizetype drop =
+            std::lower_bound(times[0].begin(), times[0].end(), oldest) - times[0].begin();
+        if (drop > 100000) {
+            for (int i = 0; i < times.size(); ++i) {
+                times[i].remove(0, drop);
+                values[i].remove(0, drop);
+            }
+            sweepStarts.remove(0, drop);
+            refillGraphs();
+        }
+    }
+    replotSoon();
+}
+
+void WCapture::replotSoon()
+{
+    if (replotPending)
+        return;
+    replotPending = true;
+    // A tenth of a second between pictures: enough to follow, cheap for the window.
+    QTimer::singleShot(100, this, [this] {
+        replotPending = false;
+        if (ui->cbNormalised->isChecked())
+            refillGraphs();
+        if (running && !times.isEmpty() && !times[0].isEmpty()) {
+            // While it runs, the newest five seconds.
+            const double newest = times[0].last();
+            plotWidget->xAxis->setRange(qMax(0.0, newest - 5000.0), qMax(newest, 1.0));
+            for (int i = 0; i < plotWidget->graphCount(); ++i)
+                plotWidget->graph(i)->rescaleValueAxis(false, true);
+        }
+        plotWidget->replot(QCustomPlot::rpQueuedReplot);
+    });
+}
+
+void WCapture::finish(const Capture::Timing& result, const QString& failure)
+{
+    running = false;
+    timing = result.sweeps < 2 ? tr("%1 sweeps").arg(result.sweeps)
+                               : tr("%1 sweeps in %2 s: %3 sweeps/s, interval median %4 ms, "
+                                    "largest %5 ms")
+                                     .arg(result.sweeps)
+                                     .arg(result.seconds, 0, 'f', 3)
+                                     .arg(result.sweepsPerSecond, 0, 'f', 1)
+                                     .arg(result.medianIntervalMs, 0, 'f', 3)
+                                     .arg(result.maxIntervalMs, 0, 'f', 3);
+    if (!failure.isEmpty())
+        timing += tr("; ended early: %1").arg(failure);
+    ui->lblTiming->setText(timing);
+    refillGraphs();
+    updateButtons();
+}
+
+QString WCapture::timingText() const
+{
+    return ui->lblTiming->text();
+}
+
+void WCapture::on_btnAutoscale_clicked()
+{
+    plotWidget->rescaleAxes();
+    // A flat curve still gets a scale around its value.
+    for (QCPAxis* axis : plotWidget->axisRect()->axes(QCPAxis::atLeft | QCPAxis::atRight)) {
+        if (axis->range().size() <= 0)
+            axis->setRange(axis->range().center() - 1, axis->range().center() + 1);
+        else
+            axis->scaleRange(1.05, axis->range().center());
+    }
+    plotWidget->replot();
+}
+
+void WCapture::on_cbNormalised_toggled(bool)
+{
+    buildGraphs();
+    setCursors(cursorAMs, cursorBMs);
+}
+
+void WCapture::on_btnClearCursors_clicked()
+{
+    setCursors(std::nullopt, std::nullopt);
+}
+
+void WCapture::setCursors(std::optional<double> aMs, std::optional<double> bMs)
+{
+    cursorAMs = aMs;
+    cursorBMs = bMs;
+    for (auto [item, ms, colour] : {std::tuple{&cursorA, aMs, QColor(0x00, 0x70, 0x00)},
+                                    std::tuple{&cursorB, bMs, QColor(0xc0, 0x00, 0xc0)}}) {
+        if (!ms) {
+            if (*item)
+                plotWidget->removeItem(*item);
+            *item = nullptr;
+            continue;
+        }
+        if (!*item) {
+            *item = new QCPItemStraightLine(plotWidget);
+            (*item)->setPen(QPen(colour, 1, Qt::DashLine));
+        }
+        (*item)->point1->setCoords(*ms, 0);
+        (*item)->point2->setCoords(*ms, 1);
+    }
+    updateCursorReadout();
+    plotWidget->replot();
+}
+
+QList<std::optional<double>> WCapture::valuesAt(double ms) const
+{
+    QList<std::optional<double>> result;
+    for (int i = 0; i < times.size(); ++i) {
+        const qsizetype at = nearest(times[i], ms);
+        result << (at < 0 ? std::nullopt : std::optional<double>(values[i][at]));
+    }
+    return result;
+}
+
+void WCapture::updateCursorReadout()
+{
+    QStringList parts;
+    if (cursorAMs)
+        parts << tr("A %1 ms").arg(*cursorAMs, 0, 'f', 3);
+    if (cursorBMs)
+        parts << tr("B %1 ms").arg(*cursorBMs, 0, 'f', 3);
+    if (cursorAMs && cursorBMs) {
+        parts << tr("Δt %1 ms").arg(*cursorBMs - *cursorAMs, 0, 'f', 3);
+        const auto atA = valuesAt(*cursorAMs);
+        const auto atB = valuesAt(*cursorBMs);
+        for (int i = 0; i < shown.types.size() && i < atA.size(); ++i)
+            if (atA[i] && atB[i])
+                parts
+                    << tr("Δ%1 %2").arg(nameOf(shown.types[i])).arg(*atB[i] - *atA[i], 0, 'g', 10);
+    }
+    ui->lblCursors->setText(parts.join(QStringLiteral(", ")));
+}
+
+QString WCapture::cursorReadout() const
+{
+    return ui->lblCursors->text();
+}
+
+bool WCapture::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != plotWidget)
+        return false;
+    static QPoint pressedAt;
+    if (event->type() == QEvent::MouseButtonPress) {
+        pressedAt = static_cast<QMouseEvent*>(event)->pos();
+    } else if (event->type() == QEvent::MouseButtonRelease) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        // A click, not a drag, places a cursor.
+        if (mouse->button() == Qt::LeftButton && (mouse->pos() - pressedAt).manhattanLength() < 4 &&
+            !(mouse->modifiers() & Qt::ControlModifier) && !times.isEmpty()) {
+            const double ms = plotWidget->xAxis->pixelToCoord(mouse->pos().x());
+            if (mouse->modifiers() & Qt::ShiftModifier)
+                setCursors(cursorAMs, ms);
+            else
+                setCursors(ms, cursorBMs);
+        }
+    } else if (event->type() == QEvent::MouseMove && !times.isEmpty()) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (!plotWidget->axisRect()->rect().contains(mouse->pos())) {
+            QToolTip::hideText();
+            return false;
+        }
+        const double ms = plotWidget->xAxis->pixelToCoord(mouse->pos().x());
+        QString text = tr("%1 ms").arg(ms, 0, 'f', 3);
+        const auto here = valuesAt(ms);
+        for (int i = 0; i < shown.types.size() && i < here.size(); ++i)
+            if (here[i])
+                text += QStringLiteral("\n%1: %2")
+                            .arg(nameOf(shown.types[i]))
+                            .arg(*here[i], 0, 'g', 10);
+        QToolTip::showText(mouse->globalPosition().toPoint(), text, plotWidget);
+    }
+    return false;
+}
+
+QString WCapture::csvText() const
+{
+    QStringList lines{
+        TraceCsv(shown.types, QStringLiteral("t_ms")).header().join(QLatin1Char(','))};
+    for (qsizetype k = 0; k < sweepStarts.size(); ++k) {
+        QStringList cells{
+            QString::number(double(sweepStarts[k] - sweepStarts.first()) / 1e6, 'f', 3)};
+        for (int i = 0; i < values.size(); ++i)
+            cells << QString::number(qint64(values[i][k]));
+        lines << cells.join(QLatin1Char(','));
+    }
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+bool WCapture::saveCsv(const QString& path, QString* error) const
+{
+    TraceCsv csv(shown.types, QStringLiteral("t_ms"));
+    if (!csv.open(path, error))
+        return false;
+    for (qsizetype k = 0; k < sweepStarts.size(); ++k) {
+        QList<std::int32_t> row;
+        for (int i = 0; i < values.size(); ++i)
+            row << std::int32_t(values[i][k]);
+        const QString time =
+            QString::number(double(sweepStarts[k] - sweepStarts.first()) / 1e6, 'f', 3);
+        if (!csv.writeRow(time, row, error))
+            return false;
+    }
+    csv.close();
+    return true;
+}
+
+bool WCapture::saveImage(const QString& path, double scale) const
+{
+    return plotWidget->savePng(path, 0, 0, scale);
+}
+
+QString WCapture::saveName(const QString& suffix) const
+{
+    return ProposedFileName::in(QString(), suffix);
+}
+
+void WCapture::on_btnSaveCsv_clicked()
+{
+    const QString path = QFileDialog::getSaveFileName(
+        this, tr("Save capture"), saveName(QStringLiteral("capture.csv")), tr("CSV files (*.csv)"));
+    if (path.isEmpty())
+        return;
+    QString error;
+    emit notice(saveCsv(path, &error) ? tr("saved the capture to %1").arg(path)
+                                      : tr("cannot write %1: %2").arg(path, error));
+}
+
+void WCapture::on_btnSaveImage_clicked()
+{
+    const QString path = QFileDialog::getSaveFileName(
+        this, tr("Save image"), saveName(QStringLiteral("capture.png")), tr("PNG images (*.png)"));
+    if (!path.isEmpty())
+        emit notice(saveImage(path, 1) ? tr("saved the plot to %1").arg(path)
+                                       : tr("cannot write %1").arg(path));
+}
+
+void WCapture::on_btnSaveImage2x_clicked()
+{
+    const QString path = QFileDialog::getSaveFileName(this, tr("Save image at twice the size"),
+                                                      saveName(QStringLiteral("capture@2x.png")),
+                                                      tr("PNG images (*.png)"));
+    if (!path.isEmpty())
+        emit notice(saveImage(path, 2) ? tr("saved the plot to %1").arg(path)
+                                       : tr("cannot write %1").arg(path));
+}
+
+void WCapture::on_btnCopy_clicked()
+{
+    QApplication::clipboard()->setText(csvText());
+    emit notice(tr("copied %1 sweeps as CSV").arg(sweepStarts.size()));
+}

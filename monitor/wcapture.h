@@ -1,0 +1,100 @@
+#pragma once
+
+#include "monitor/capture.h"
+
+#include <QList>
+#include <QVector>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+namespace Ui {
+class WCapture;
+}
+class QCheckBox;
+class QCPItemStraightLine;
+class QCustomPlot;
+
+// The Capture tab: which values, how long, a trigger; Start and Stop; the captured curves in a
+// plot to zoom, pan and measure with two cursors; the rate the line gave and the longest gap;
+// the capture to CSV, to an image or to the clipboard. The link is not its business: it asks for
+// a capture and is handed the sweeps as they come.
+class WCapture : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit WCapture(QWidget* parent = nullptr);
+    ~WCapture() override;
+
+    // The parameters offered, in order (the live values the window polls).
+    void setOfferedTypes(const QList<int>& types);
+    Capture::Settings settings() const;
+    void setLinkOpen(bool open);
+
+    // A capture of these settings has begun (from here or elsewhere, a step response say).
+    void begin(const Capture::Settings& settings);
+    void addSweeps(const QList<Capture::Sweep>& sweeps);
+    // It ended: the timing the line gave and, when it failed, why.
+    void finish(const Capture::Timing& timing, const QString& failure);
+    bool isRunning() const { return running; }
+
+    QCustomPlot* plot() const { return plotWidget; }
+    // Cursors at times (ms from the first sweep); the readout says Δt and Δ of each value.
+    void setCursors(std::optional<double> aMs, std::optional<double> bMs);
+    QString cursorReadout() const;
+    QString timingText() const;
+    // What is captured as CSV: t_ms (first reply of the sweep) and the values.
+    QString csvText() const;
+    bool saveCsv(const QString& path, QString* error) const;
+    bool saveImage(const QString& path, double scale) const;
+    // The value of each curve at a time: the sample nearest to it.
+    QList<std::optional<double>> valuesAt(double ms) const;
+
+signals:
+    void startRequested(const Capture::Settings& settings);
+    void stopRequested();
+    void notice(const QString& text);
+
+private slots:
+    void on_btnStart_clicked();
+    void on_btnStop_clicked();
+    void on_btnAutoscale_clicked();
+    void on_cbNormalised_toggled(bool on);
+    void on_btnClearCursors_clicked();
+    void on_btnSaveCsv_clicked();
+    void on_btnSaveImage_clicked();
+    void on_btnSaveImage2x_clicked();
+    void on_btnCopy_clicked();
+    void on_cmbTrigger_currentIndexChanged(int index);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildGraphs();
+    void refillGraphs();
+    void updateButtons();
+    void updateCursorReadout();
+    void replotSoon();
+    QString saveName(const QString& suffix) const;
+
+    std::unique_ptr<Ui::WCapture> ui;
+    QCustomPlot* plotWidget;
+    QList<QCheckBox*> valueBoxes;
+    QList<int> offered;
+    Capture::Settings shown; // what the plot holds
+    // Per curve: times (ms from the first sweep's first reply) and values.
+    QVector<QVector<double>> times;
+    QVector<QVector<double>> values;
+    QVector<qint64> sweepStarts; // ns, for the CSV's t_ms
+    std::optional<std::int64_t> firstNs;
+    QCPItemStraightLine* cursorA = nullptr;
+    QCPItemStraightLine* cursorB = nullptr;
+    std::optional<double> cursorAMs, cursorBMs;
+    bool running = false;
+    bool linkOpen = false;
+    bool replotPending = false;
+    QString timing;
+};
