@@ -70,6 +70,8 @@ WCapture::WCapture(QWidget* parent)
     plotWidget->axisRect()->setRangeZoom(Qt::Horizontal);
     plotWidget->xAxis->setLabel(tr("time [ms]"));
     plotWidget->setNoAntialiasingOnDrag(true);
+    // Marks drawn plain: crisp at their size, and a fraction of the cost.
+    plotWidget->setNotAntialiasedElements(QCP::aeScatters);
     // The legend beside the data, never over it.
     plotWidget->legend->setVisible(true);
     plotWidget->axisRect()->insetLayout()->take(plotWidget->legend);
@@ -80,6 +82,7 @@ WCapture::WCapture(QWidget* parent)
     legendColumn->setRowStretchFactor(1, 10);
     plotWidget->plotLayout()->setColumnStretchFactor(1, 0.001);
     ui->plotLayout->addWidget(plotWidget);
+    connect(plotWidget, &QCustomPlot::beforeReplot, this, &WCapture::updateMarkers);
     plotWidget->installEventFilter(this);
     plotWidget->setMouseTracking(true);
 
@@ -251,12 +254,25 @@ void WCapture::buildGraphs()
         graph->setName(nameOf(shown.types[i]));
         graph->setPen(QPen(colour, 1.2));
         graph->setLineStyle(QCPGraph::lsLine);
-        // Each sample marked: the reader sees where the line really read a value.
-        graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, 3));
     }
     rect->setRangeDragAxes({plotWidget->xAxis}, valueAxes);
     rect->setRangeZoomAxes({plotWidget->xAxis}, valueAxes);
     refillGraphs();
+}
+
+void WCapture::updateMarkers()
+{
+    // Zoomed in far enough, each sample is marked: the reader sees where the line really read
+    // a value. Thousands of marks would only cost the window its time.
+    if (plotWidget->graphCount() == 0)
+        return;
+    const QCPRange range = plotWidget->xAxis->range();
+    const auto data = plotWidget->graph(0)->data();
+    const auto shown = data->findEnd(range.upper) - data->findBegin(range.lower);
+    const QCPScatterStyle wanted(
+        shown <= MarkedSamples ? QCPScatterStyle::ssDisc : QCPScatterStyle::ssNone, 3);
+    for (int i = 0; i < plotWidget->graphCount(); ++i)
+        plotWidget->graph(i)->setScatterStyle(wanted);
 }
 
 void WCapture::refillGraphs()

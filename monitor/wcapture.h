@@ -73,7 +73,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    static constexpr int MarkedSamples = 400;
     void buildGraphs();
+    void updateMarkers();
     void refillGraphs();
     void updateButtons();
     void updateCursorReadout();

@@ -2,9 +2,9 @@
 #include "panel/linksession.h"
 #include "sim/virtualmoduleserver.h"
 #include "tests/support/messagecapture.h"
+#include "tests/support/stallprobe.h"
 #include "tests/support/stdoutcapture.h"
 
-#include <QAbstractEventDispatcher>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
@@ -189,16 +189,8 @@ void TestLinkSession::silentModuleNeverBlocks()
     VirtualModuleServer::Faults silent;
     silent.silent = true;
     server->setFaults(silent);
-    // The longest stretch this thread spends handling events before it waits again.
-    QElapsedTimer busy;
-    qint64 longest = 0;
-    auto* dispatcher = QAbstractEventDispatcher::instance();
-    const auto awake =
-        connect(dispatcher, &QAbstractEventDispatcher::awake, this, [&] { busy.start(); });
-    const auto blocking = connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [&] {
-        if (busy.isValid())
-            longest = qMax(longest, busy.elapsed());
-    });
+    // How long this thread, the window's, ever keeps an event waiting.
+    StallProbe probe;
     session->open(QString::fromStdString(server->devicePath()), 0);
     QVERIFY(settle(State::Waiting));
     QCOMPARE(session->stateText(), "no answer from the module on " +
@@ -206,9 +198,7 @@ void TestLinkSession::silentModuleNeverBlocks()
                                        "; waiting for it to answer");
     // Several tries of half a second each go by, none of them on this thread.
     QTest::qWait(2500);
-    disconnect(awake);
-    disconnect(blocking);
-    QVERIFY2(longest <= 20, qPrintable(QString("longest stretch %1 ms").arg(longest)));
+    QVERIFY2(probe.longestMs() <= 20, qPrintable(QString("stalled %1 ms").arg(probe.longestMs())));
     QVERIFY(server->receivedFrames().size() >= 2);
 
     // Close ends the wait at once, also with a try under way.

@@ -1,0 +1,204 @@
+#include "link/serialusbcommandhandler.h"
+#include "link/wconnection.h"
+#include "monitor/capturerun.h"
+#include "monitor/wcapture.h"
+#include "monitor/wtracecontroller.h"
+#include "panel/vure.h"
+#include "sim/virtualmoduleserver.h"
+#include "tests/support/messagecapture.h"
+#include "tests/support/stallprobe.h"
+#include "tests/support/stdoutcapture.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <qcustomplot.h>
+
+// The Capture tab in the assembled window, against the virtual module.
+class TestWCapture : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void captureShownMeasuredAndSaved();
+    void linkBelongsToTheCapture();
+    void stopMotorBetweenExchanges();
+    void windowStaysResponsive();
+
+private:
+    void choose(const QList<int>& types, double seconds);
+    bool captured(int ms = 20000);
+
+    std::unique_ptr<VirtualModuleServer> server;
+    std::unique_ptr<VURE> vure;
+    std::unique_ptr<MessageCapture> messages;
+    WCapture* panel = nullptr;
+};
+
+void TestWCapture::init()
+{
+    server = std::make_unique<VirtualModuleServer>();
+    QVERIFY(server->start());
+    {
+        StdoutCapture out;
+        vure = std::make_unique<VURE>();
+    }
+    messages = std::make_unique<MessageCapture>();
+    vure->setMotorPrompt([] { return VURE::MotorChoice::Leave; });
+    vure->resize(1400, 900);
+    vure->show();
+    QVERIFY(QTest::qWaitForWindowExposed(vure.get()));
+    vure->usbConnection()->connectToPort(QString::fromStdString(server->devicePath()));
+    QTRY_VERIFY(vure->isLinkOpen());
+    panel = vure->capturePanel();
+}
+
+void TestWCapture::cleanup()
+{
+    vure.reset();
+    messages.reset();
+    server.reset();
+}
+
+void TestWCapture::choose(const QList<int>& types, double seconds)
+{
+    for (QCheckBox* box : panel->findChildren<QCheckBox*>(QRegularExpression("^cbValue")))
+        box->setChecked(types.contains(box->objectName().mid(7).toInt()));
+    panel->findChild<QDoubleSpinBox*>("sbDuration")->setValue(seconds);
+}
+
+bool TestWCapture::captured(int ms)
+{
+    return QTest::qWaitFor([this] { return !vure->captureRun()->isRunning(); }, ms);
+}
+
+void TestWCapture::captureShownMeasuredAndSaved()
+{
+    server->module().setParameter(0, 146, 0);
+    choose({3, 150}, 0.3);
+    panel->findChild<QPushButton*>("btnStart")->click();
+    QVERIFY(panel->isRunning());
+    server->module().setParameter(0, 2, 1000); // a step while it captures
+    QVERIFY(captured());
+    QCustomPlot* plot = panel->plot();
+    QCOMPARE(plot->graphCount(), 2);
+    QCOMPARE(plot->graph(0)->name(), QString("ActualVelocity"));
+    const int points = plot->graph(0)->dataCount();
+    QVERIFY2(points > 100, qPrintable(QString::number(points)));
+    QVERIFY2(
+        QRegularExpression("^\\d+ sweeps in 0\\.\\d{3} s: \\d+\\.\\d sweeps/s, interval median "
+                           "\\d+\\.\\d{3} ms, largest \\d+\\.\\d{3} ms$")
+            .match(panel->timingText())
+            .hasMatch(),
+        qPrintable(panel->timingText()));
+    // The legend stands beside the data, not over it.
+    QVERIFY(plot->legend->outerRect().left() >= plot->axisRect()->outerRect().right());
+
+    // Two cursors: Δt and the difference of each value between them.
+    panel->setCursors(10.0, 200.0);
+    const QString readout = panel->cursorReadout();
+    QVERIFY2(readout.startsWith("A 10.000 ms, B 200.000 ms, Δt 190.000 ms, ΔActualVelocity "),
+             qPrintable(readout));
+    QVERIFY(readout.contains(", ΔActualCurrent "));
+    const auto atB = panel->valuesAt(200.0);
+    QCOMPARE(atB.size(), 2);
+    QVERIFY(atB[0] && *atB[0] > 500);
+
+    // The CSV is what vure-cli capture writes; images at the plot's size and at twice it.
+    QTemporaryDir dir;
+    QString error;
+    QVERIFY(panel->saveCsv(dir.filePath("capture.csv"), &error));
+    QFile csv(dir.filePath("capture.csv"));
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(csv.readAll()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.first(), QString("t_ms,ActualVelocity,ActualCurrent"));
+    QCOMPARE(lines.size(), points + 1);
+    QVERIFY(lines[1].startsWith("0.000,"));
+    QCOMPARE(panel->csvText(), lines.join('\n') + '\n');
+    QVERIFY(panel->saveImage(dir.filePath("one.png"), 1));
+    QVERIFY(panel->saveImage(dir.filePath("two.png"), 2));
+    QCOMPARE(QImage(dir.filePath("one.png")).size(), plot->size());
+    QCOMPARE(QImage(dir.filePath("two.png")).size(), plot->size() * 2);
+}
+
+void TestWCapture::linkBelongsToTheCapture()
+{
+    QSignalSpy notices(vure.get(), &VURE::notice);
+    vure->tracing()->startPolling();
+    choose({3}, 1.0);
+    panel->findChild<QPushButton*>("btnStart")->click();
+    QVERIFY(vure->captureRun()->isRunning());
+    // Polling waits, fields say why they take no edits, the File menu says it waits.
+    QVERIFY(!vure->tracing()->isPolling());
+    auto* field = vure->findChild<QSpinBox*>("sbMaxCurrent");
+    QVERIFY(!field->isEnabled());
+    QVERIFY(field->toolTip().contains("A capture is running"));
+    vure->storeActualValues();
+    QCOMPARE(notices.last().at(0).toString(), QString("store not started: a capture is running"));
+    panel->findChild<QPushButton*>("btnStop")->click();
+    QVERIFY(captured(2000));
+    QVERIFY(field->isEnabled());
+    QVERIFY(vure->tracing()->isPolling()); // resumed
+    vure->tracing()->stopPolling();
+    QVERIFY(notices.last().at(0).toString().startsWith("captured "));
+}
+
+void TestWCapture::stopMotorBetweenExchanges()
+{
+    server->module().setParameter(0, 2, 700);
+    choose({3, 13, 1}, 2.0);
+    panel->findChild<QPushButton*>("btnStart")->click();
+    QTest::qWait(200);
+    server->clearReceivedFrames();
+    QTRY_VERIFY(server->receivedFrames().size() >= 3); // reads before the stop
+    QAction* stop = nullptr;
+    for (QAction* action : vure->chartActions())
+        if (action->objectName() == "actStopMotor")
+            stop = action;
+    QVERIFY(stop);
+    QElapsedTimer timer;
+    timer.start();
+    stop->trigger(); // Esc
+    QTRY_VERIFY_WITH_TIMEOUT(server->module().parameter(0, 2) == 0, 2000);
+    const qint64 ms = timer.elapsed();
+    // At most an exchange or so: the capture sends it at its next boundary.
+    QVERIFY2(ms < 100, qPrintable(QString("%1 ms").arg(ms)));
+    vure->captureRun()->stop();
+    QVERIFY(captured());
+    // Reads before it and after it: the capture went on, and each request went whole.
+    const auto frames = server->receivedFrames();
+    int at = -1;
+    for (int i = 0; i < int(frames.size()) && at < 0; ++i)
+        if (frames[std::size_t(i)][1] == 5)
+            at = i;
+    QVERIFY(at > 0);
+    QCOMPARE(int(frames[std::size_t(at)][2]), 2);
+    QCOMPARE(zeva::valueOf(frames[std::size_t(at)].data()), 0);
+    QCOMPARE(int(frames[std::size_t(at - 1)][1]), 6);
+    QVERIFY(int(frames.size()) > at + 3);
+}
+
+void TestWCapture::windowStaysResponsive()
+{
+    // Seven values for three seconds, as fast as the line allows, plotted as they come.
+    choose({3, 13, 1, 0, 155, 150, 156}, 3.0);
+    StallProbe probe;
+    panel->findChild<QPushButton*>("btnStart")->click();
+    QVERIFY(captured());
+    QVERIFY2(probe.longestMs() < 50, qPrintable(QString("stalled %1 ms").arg(probe.longestMs())));
+    QVERIFY(panel->plot()->graph(0)->dataCount() > 1000);
+}
+
+QTEST_MAIN(TestWCapture)
+#include "tst_wcapture.moc"
