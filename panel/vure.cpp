@@ -1085,9 +1085,10 @@ bool VURE::runStoreRestore(bool restoring)
 {
     if (refusedWhileCapturing(restoring ? tr("restore") : tr("store")))
         return false;
-    // Trace reads would come between the steps: polling waits for the run.
+    // Trace reads would come between the steps: polling waits for the run, and a tick already
+    // on its way finds the link taken.
     const bool wasPolling = traceController->isPolling();
-    traceController->stopPolling();
+    traceController->setLinkOpen(false);
     QProgressDialog dialog(this);
     const auto progress = progressDialog(restoring ? tr("Restoring all parameters on the module...")
                                                    : tr("Storing all parameters on the module..."),
@@ -1116,6 +1117,7 @@ bool VURE::runStoreRestore(bool restoring)
     for (int number = steps; number < StoreRestore::Steps; ++number)
         notDone << number;
     session->noteStoredExcept(notDone);
+    updateControls();
     if (wasPolling)
         traceController->startPolling();
     return complete;
