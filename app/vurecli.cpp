@@ -5,6 +5,8 @@
 #include "link/serialusbdevice.h"
 #include "link/usbserialportlist.h"
 #include "monitor/capture.h"
+#include "monitor/looptuner.h"
+#include "monitor/stepexperiment.h"
 #include "monitor/tracecsv.h"
 #include "panel/axisparametercatalogue.h"
 #include "panel/commandscript.h"
@@ -179,6 +181,16 @@ const OptionSpec optionSpecs[] = {
      "changes).",
      "capture", nullptr},
     {"pre", "n", "capture: keep N sweeps from before the trigger.", "capture", "0"},
+    {"to", "value", "step: the target stepped to (rpm for velocity, mA for current).", "step",
+     nullptr},
+    {"from", "value", "step: the target the step starts from (default 0).", "step", "0"},
+    {"by", "steps", "step position: the distance moved.", "step", nullptr},
+    {"json", nullptr, "step: the figures as one JSON object.", "step", nullptr},
+    {"hold", nullptr, "step: leave the target where the step put it.", "step", nullptr},
+    {"overshoot", "pct", "tune: the overshoot asked for, in % of the step.", "tune", nullptr},
+    {"step", "size", "tune: the step of each experiment (rpm, or steps; default 1000, 4000).",
+     "tune", nullptr},
+    {"apply", nullptr, "tune: write the gains found, verified by one more step.", "tune", nullptr},
 };
 
 } // namespace
@@ -210,7 +222,12 @@ int VureCli::run(const QStringList& arguments)
         "  run-script FILE [--dry-run]    apply a command script\n"
         "  trace [--types T,...] [--delay MS] [--count N] [--csv FILE]\n"
         "  capture --types T,... (--seconds S | --count N) [--csv FILE] [--trigger C] [--pre N]\n"
-        "                                 read back to back as fast as the line allows"));
+        "                                 read back to back as fast as the line allows\n"
+        "  step velocity --to RPM [--from RPM] | step current --to MA [--from MA] |\n"
+        "  step position --by STEPS   [--seconds S] [--csv FILE] [--json] [--hold]\n"
+        "                                 measure a step response\n"
+        "  tune velocity | tune position  --overshoot PCT [--step SIZE] [--apply]\n"
+        "                                 suggest (or apply) gains from measured steps"));
     parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     for (const OptionSpec& spec : optionSpecs) {
@@ -276,7 +293,7 @@ int VureCli::run(const QStringList& arguments)
     const int signal = caughtSignal;
     if (signal == 0)
         return code;
-    // Ctrl-C is how a trace ends, and a store or restore reports it itself.
+    // Ctrl-C is how a trace ends, and a store, restore, step or tuning reports it itself.
     const bool ownEnd = signal == SIGINT &&
                         (command == QLatin1String("trace") || command == QLatin1String("store") ||
                          command == QLatin1String("restore"));
@@ -335,6 +352,12 @@ int VureCli::dispatch(const QString& command, QStringList words)
         return expect(0) ? trace() : usage(QStringLiteral("trace takes options only"));
     if (command == QLatin1String("capture"))
         return expect(0) ? capture() : usage(QStringLiteral("capture takes options only"));
+    if (command == QLatin1String("step"))
+        return expect(1) ? step(words[0])
+                         : usage(QStringLiteral("step needs velocity, current or position"));
+    if (command == QLatin1String("tune"))
+        return expect(1) ? tune(words[0])
+                         : usage(QStringLiteral("tune needs velocity or position"));
     return usage(QStringLiteral("unknown command: ") + command);
 }
 
@@ -678,4 +701,190 @@ int VureCli::capture()
                       .arg(timing.medianIntervalMs, 0, 'f', 3)
                       .arg(timing.maxIntervalMs, 0, 'f', 3));
     return end == Capture::End::LinkFailed ? NoAnswer : Done;
+}
+
+int VureCli::step(const QString& loopName)
+{
+    StepExperiment::Plan plan;
+    bool ok = true;
+    if (loopName == QLatin1String("velocity") || loopName == QLatin1String("current")) {
+        plan.loop = loopName == QLatin1String("velocity") ? StepExperiment::Loop::Velocity
+                                                          : StepExperiment::Loop::Current;
+        if (!isSet("to") || isSet("by"))
+            return usage(QStringLiteral("step %1 needs --to (and no --by)").arg(loopName));
+        plan.to = option("to").toInt(&ok);
+        if (!ok)
+            return usage(QStringLiteral("--to needs a 32-bit integer"));
+        plan.from = option("from").toInt(&ok);
+        if (!ok)
+            return usage(QStringLiteral("--from needs a 32-bit integer"));
+        if (plan.to == plan.from)
+            return usage(QStringLiteral("--to and --from are the same: no step"));
+    } else if (loopName == QLatin1String("position")) {
+        plan.loop = StepExperiment::Loop::Position;
+        if (!isSet("by") || isSet("to") || isSet("from"))
+            return usage(QStringLiteral("step position needs --by (and no --to or --from)"));
+        plan.to = option("by").toInt(&ok);
+        if (!ok || plan.to == 0)
+            return usage(QStringLiteral("--by needs a distance other than 0"));
+    } else {
+        return usage(QStringLiteral("step needs velocity, current or position"));
+    }
+    plan.seconds = isSet("seconds") ? option("seconds").toDouble(&ok) : 1.0;
+    if (!ok || plan.seconds <= 0 || plan.seconds > 60)
+        return usage(QStringLiteral("--seconds needs a number of seconds up to 60"));
+    plan.hold = isSet("hold");
+    if (!connectModule())
+        return NoAnswer;
+    // Current as well, where the line is fast enough to read two values without halving what
+    // it shows of the loop: up to a millisecond and a half an exchange.
+    // (The first exchange after the open is listened past: it is not timed.)
+    QElapsedTimer timer;
+    for (int i = 0; i < 4; ++i) {
+        if (i == 1)
+            timer.start();
+        if (!handler->exchange(CommandGet, AxisParameterCatalogue::ActualCurrent, 0, 0)
+                 .isAnswered())
+            return fail(NoAnswer, QStringLiteral("no answer from the module"));
+    }
+    plan.withCurrent = timer.nsecsElapsed() / 3 < 1'500'000;
+
+    if (guard && plan.loop != StepExperiment::Loop::Position)
+        guard->noteTarget(StepExperiment::targetType(plan.loop), plan.to);
+    const StepExperiment::Result result = StepExperiment::run(*handler, plan, &interrupted);
+    if (guard && !plan.hold && plan.loop != StepExperiment::Loop::Position)
+        guard->noteTarget(StepExperiment::targetType(plan.loop), 0);
+
+    if (isSet("csv")) {
+        QList<int> columns{StepExperiment::actualType(plan.loop)};
+        if (!result.current.empty())
+            columns << AxisParameterCatalogue::ActualCurrent;
+        TraceCsv csv(columns, QStringLiteral("t_ms"));
+        QString error;
+        if (!csv.open(option("csv"), &error))
+            return fail(NoAnswer, QStringLiteral("cannot write %1: %2").arg(option("csv"), error));
+        for (std::size_t i = 0; i < result.response.size(); ++i) {
+            QList<std::int32_t> row{std::int32_t(result.response[i].value)};
+            if (i < result.current.size())
+                row << std::int32_t(result.current[i].value);
+            if (!csv.writeRow(QString::number(result.response[i].ms, 'f', 3), row, &error))
+                return fail(NoAnswer,
+                            QStringLiteral("cannot write %1: %2").arg(option("csv"), error));
+        }
+    }
+    if (result.stopped)
+        return fail(NoAnswer, QStringLiteral("step stopped"));
+    if (!result.ok)
+        return fail(NoAnswer, QStringLiteral("step: ") + result.failure);
+    const StepResponse::Figures& f = result.figures;
+    if (f.tooFastForLine())
+        return fail(TooFast, QStringLiteral("the response settled within %1 samples, one every "
+                                            "%2 ms: faster than this line can show")
+                                 .arg(f.samplesToSettle)
+                                 .arg(f.intervalMedianMs, 0, 'f', 2));
+
+    QList<std::pair<QString, QString>> figures{
+        {QStringLiteral("rise_ms"), QString::number(f.riseMs, 'f', 3)},
+        {QStringLiteral("rise_ms_pm"), QString::number(f.riseMsPm, 'f', 3)},
+        {QStringLiteral("overshoot_pct"), QString::number(f.overshootPct, 'f', 2)},
+        {QStringLiteral("settled"), f.settled ? QStringLiteral("1") : QStringLiteral("0")},
+        {QStringLiteral("settling_ms"),
+         f.settled ? QString::number(f.settlingMs, 'f', 3) : QString()},
+        {QStringLiteral("settling_ms_pm"),
+         f.settled ? QString::number(f.settlingMsPm, 'f', 3) : QString()},
+        {QStringLiteral("steady_state_error_pct"), QString::number(f.steadyStateErrorPct, 'f', 2)},
+        {QStringLiteral("peak_current_ma"),
+         result.currentCaptured ? QString::number(result.peakCurrentMa, 'f', 0) : QString()},
+        {QStringLiteral("interval_ms_median"), QString::number(f.intervalMedianMs, 'f', 3)},
+        {QStringLiteral("interval_ms_max"), QString::number(f.intervalMaxMs, 'f', 3)},
+    };
+    if (isSet("json")) {
+        QStringList members;
+        for (const auto& [name, value] : figures)
+            members << QStringLiteral("\"%1\": %2")
+                           .arg(name, value.isEmpty() ? QStringLiteral("null") : value);
+        print(stdout, QLatin1Char('{') + members.join(QStringLiteral(", ")) + QLatin1Char('}'));
+    } else {
+        for (const auto& [name, value] : figures)
+            print(stdout,
+                  name + QLatin1Char(' ') + (value.isEmpty() ? QStringLiteral("none") : value));
+    }
+    return Done;
+}
+
+int VureCli::tune(const QString& loopName)
+{
+    LoopTuner::Request request;
+    if (loopName == QLatin1String("velocity"))
+        request.loop = LoopTuner::Loop::Velocity;
+    else if (loopName == QLatin1String("position"))
+        request.loop = LoopTuner::Loop::Position;
+    else
+        return usage(QStringLiteral("tune needs velocity or position"));
+    bool ok = true;
+    if (!isSet("overshoot"))
+        return usage(QStringLiteral("tune needs --overshoot PCT"));
+    request.overshootPct = option("overshoot").toDouble(&ok);
+    if (!ok || request.overshootPct < 1 || request.overshootPct > 60)
+        return usage(QStringLiteral("--overshoot needs a percentage from 1 to 60"));
+    request.step = request.loop == LoopTuner::Loop::Velocity ? 1000 : 4000;
+    if (isSet("step")) {
+        request.step = option("step").toInt(&ok);
+        if (!ok || request.step == 0)
+            return usage(QStringLiteral("--step needs a size other than 0"));
+    }
+    request.apply = isSet("apply");
+    if (!connectModule())
+        return NoAnswer;
+
+    LoopTuner tuner(*handler, request, &interrupted);
+    tuner.setReport([](const QString& line) { print(stderr, line); });
+    if (guard && request.loop == LoopTuner::Loop::Velocity)
+        guard->noteTarget(AxisParameterCatalogue::TargetVelocity, request.step);
+    const LoopTuner::Outcome outcome = tuner.run();
+    if (guard && request.loop == LoopTuner::Loop::Velocity)
+        guard->noteTarget(AxisParameterCatalogue::TargetVelocity, 0);
+
+    const bool velocity = request.loop == LoopTuner::Loop::Velocity;
+    switch (outcome.kind) {
+    case LoopTuner::Outcome::Kind::Refused:
+        return fail(TooFast, QStringLiteral("tune refused: ") + outcome.reason);
+    case LoopTuner::Outcome::Kind::Aborted:
+        return fail(
+            NoAnswer,
+            QStringLiteral("tune aborted: %1; the gains are as they were").arg(outcome.reason));
+    case LoopTuner::Outcome::Kind::Failed:
+        return fail(
+            NoAnswer,
+            QStringLiteral("tune failed: %1; the gains are as they were").arg(outcome.reason));
+    case LoopTuner::Outcome::Kind::Suggested:
+    case LoopTuner::Outcome::Kind::Applied:
+    case LoopTuner::Outcome::Kind::VerifyMissed:
+        break;
+    }
+    print(
+        stdout,
+        QStringLiteral("%1 %2").arg(velocity ? "VelocityP" : "PositionP").arg(outcome.suggested.p));
+    if (velocity)
+        print(stdout, QStringLiteral("VelocityI %1").arg(outcome.suggested.i));
+    const StepResponse::Figures& p = *outcome.predicted;
+    print(stdout, QStringLiteral("predicted_overshoot_pct %1").arg(p.overshootPct, 0, 'f', 2));
+    print(stdout, QStringLiteral("predicted_settling_ms %1").arg(p.settlingMs, 0, 'f', 3));
+    print(stdout, QStringLiteral("predicted_settling_ms_pm %1").arg(p.settlingMsPm, 0, 'f', 3));
+    if (outcome.verification) {
+        const StepResponse::Figures& v = *outcome.verification;
+        print(stdout, QStringLiteral("verified_overshoot_pct %1").arg(v.overshootPct, 0, 'f', 2));
+        print(stdout,
+              QStringLiteral("verified_settling_ms %1")
+                  .arg(v.settled ? QString::number(v.settlingMs, 'f', 3) : QStringLiteral("none")));
+    }
+    if (outcome.kind == LoopTuner::Outcome::Kind::VerifyMissed)
+        return fail(NoAnswer,
+                    QStringLiteral("tune: %1; the previous gains are back").arg(outcome.reason));
+    print(stderr, QStringLiteral("vure-cli: %1 after %2 experiments")
+                      .arg(outcome.kind == LoopTuner::Outcome::Kind::Applied
+                               ? QStringLiteral("applied and verified")
+                               : QStringLiteral("suggested; the gains are as they were"))
+                      .arg(outcome.experiments));
+    return Done;
 }

@@ -22,7 +22,8 @@ public:
     {
         Done = 0,
         NoAnswer = 1,
-        BadInput = 2
+        BadInput = 2,
+        TooFast = 3 // the line cannot show what was asked for
     };
 
     VureCli();
@@ -61,6 +62,8 @@ private:
     int runScript(const QString& path, bool dryRun);
     int trace();
     int capture();
+    int step(const QString& loop);
+    int tune(const QString& loop);
 
     QCommandLineParser parser;
     QString portName;

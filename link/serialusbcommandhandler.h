@@ -69,6 +69,16 @@ public:
     // Once stop is true no further request is sent: each exchange ends at once, interrupted.
     // The exchange under way ends as it would.
     void setStopRequest(const std::atomic<bool>* stop) { stopRequest = stop; }
+    // Runs work with every request sent, stop or not: what a stop itself asks for (a target
+    // back to 0, gains back as they were) must still go out.
+    template <typename Work>
+    void despiteStop(Work work)
+    {
+        const std::atomic<bool>* saved = stopRequest;
+        stopRequest = nullptr;
+        work();
+        stopRequest = saved;
+    }
     // The clock the reply wait and the quiet time go by; a test or a fuzzer may run its own.
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     void setClock(Clock clock) { now = std::move(clock); }

@@ -153,6 +153,7 @@ void Capture::keep(const Sweep& sweep)
 Capture::End Capture::run()
 {
     kept.clear();
+    stepped.reset();
     why.clear();
     const int count = int(config.types.size());
     const int triggerColumn = config.trigger.kind == Trigger::Kind::None
@@ -178,17 +179,42 @@ Capture::End Capture::run()
     started = Clock::now();
     auto limitFrom = started;
     qint64 recorded = 0;
+    qint64 sweepsDone = 0;
     for (;;) {
+        if (config.step && !stepped && sweepsDone >= config.step->afterSweeps) {
+            StepSent sent;
+            sent.sentNs = nanoseconds(Clock::now() - started);
+            const ExchangeResult result =
+                handler.exchange(config.step->command, config.step->type, 0, config.step->value);
+            sent.answered = result.isAnswered();
+            sent.answeredNs =
+                result.reply() ? nanoseconds(result.arrivedAt() - started) : sent.sentNs;
+            sent.failure = result.failureText();
+            stepped = sent;
+            if (!sent.answered) {
+                why = QStringLiteral("the step (parameter %1 = %2): %3")
+                          .arg(config.step->type)
+                          .arg(config.step->value)
+                          .arg(sent.failure);
+                return result.outcome() == ExchangeResult::Outcome::Interrupted ? End::Stopped
+                                                                                : End::LinkFailed;
+            }
+            // The duration and count run from the step on.
+            limitFrom = Clock::now();
+            recorded = 0;
+        }
         const auto at = Clock::now();
-        if (config.seconds > 0 && at - limitFrom >= std::chrono::duration<double>(config.seconds))
+        const bool stepDue = config.step && !stepped;
+        if (!stepDue && config.seconds > 0 &&
+            at - limitFrom >= std::chrono::duration<double>(config.seconds))
             return recording ? End::Completed : End::TriggerNotFired;
-        if (config.sweeps > 0 && recorded >= config.sweeps)
+        if (!stepDue && config.sweeps > 0 && recorded >= config.sweeps)
             return End::Completed;
         Sweep sweep;
         for (int i = 0; i < count; ++i) {
             if (writesPending)
                 sendWrites();
-            if (stopRequested)
+            if (stopRequested || (stopFlag && *stopFlag))
                 return End::Stopped;
             const ExchangeResult result =
                 handler.exchange(zeva::CommandGet, std::uint8_t(config.types[i]), 0, 0);
@@ -203,6 +229,7 @@ Capture::End Capture::run()
             sweep.ns[std::size_t(i)] = nanoseconds(result.arrivedAt() - started);
             sweep.values[std::size_t(i)] = result.value();
         }
+        ++sweepsDone;
         if (!recording) {
             const std::int32_t now = sweep.values[std::size_t(triggerColumn)];
             const bool fired = previous && config.trigger.fires(*previous, now);

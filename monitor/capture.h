@@ -47,6 +47,16 @@ public:
         bool fires(std::int32_t before, std::int32_t now) const;
     };
 
+    // A request sent once, after a number of sweeps: the step of a step response. The duration
+    // and count then run from it.
+    struct Step
+    {
+        std::uint8_t command = 0;
+        std::uint8_t type = 0;
+        std::int32_t value = 0;
+        int afterSweeps = 0;
+    };
+
     struct Settings
     {
         QList<int> types;
@@ -56,6 +66,7 @@ public:
         int preSweeps = 0; // kept from before the trigger
         // Until stopped: only the sweeps of the newest this many seconds are kept (0: all).
         double keepSeconds = 0;
+        std::optional<Step> step;
     };
 
     struct Sweep
@@ -89,6 +100,8 @@ public:
 
     // From any thread.
     void requestStop() { stopRequested = true; }
+    // Also stop when this flag (someone else's) is set.
+    void setStopFlag(const std::atomic<bool>* flag) { stopFlag = flag; }
     // Sends these writes (type, value) between the next two exchanges.
     void requestWrites(const QList<std::pair<int, std::int32_t>>& writes);
     // Each write sent, with what the module said (called on the capture's thread).
@@ -104,6 +117,16 @@ public:
     Timing timing() const;
     // The moment the capture started on the host's monotonic clock.
     std::chrono::steady_clock::time_point startTime() const { return started; }
+    // The step: when it was sent and when its answer came (ns since the start), and the answer;
+    // none before it went out.
+    struct StepSent
+    {
+        std::int64_t sentNs = 0;
+        std::int64_t answeredNs = 0;
+        bool answered = false;
+        QString failure;
+    };
+    const std::optional<StepSent>& stepSent() const { return stepped; }
 
 private:
     void sendWrites();
@@ -112,6 +135,7 @@ private:
     SerialUSBCommandHandler& handler;
     Settings config;
     std::atomic<bool> stopRequested{false};
+    const std::atomic<bool>* stopFlag = nullptr;
     std::atomic<bool> writesPending{false};
     std::atomic<bool> recording{false};
     QMutex mutex; // guards writes and fresh
@@ -119,6 +143,7 @@ private:
     QList<Sweep> fresh;
     std::function<void(int, const ExchangeResult&)> writeReport;
     std::deque<Sweep> kept;
+    std::optional<StepSent> stepped;
     QString why;
     std::chrono::steady_clock::time_point started;
 };

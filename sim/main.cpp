@@ -22,6 +22,7 @@ void usage(std::FILE* out)
                "                [--late-on N --late-ms MS] [--withhold-on N [--withhold-ms MS]]\n"
                "                [--corrupt-command C]\n"
                "                [--baud N] [--usb-frame-ms F] [--latency-ms L]\n"
+               "                [--inertia X] [--friction Y] [--gain-scale Z]\n"
                "Serves a virtual module on a pseudo-terminal and prints its device path.\n"
                "  --link PATH         also make a symbolic link PATH to the device\n"
                "  --silent            never answer\n"
@@ -46,8 +47,21 @@ void usage(std::FILE* out)
                "  --baud N            take and send every byte at N baud (10 bits a byte)\n"
                "  --usb-frame-ms F    release replies only on F-millisecond frame boundaries\n"
                "  --latency-ms L      hold a reply L ms unless 62 bytes wait, as a USB-serial\n"
-               "                      adapter's latency timer does\n",
+               "                      adapter's latency timer does\n"
+               "  --inertia X         the motor's load has X times the inertia (default 1)\n"
+               "  --friction Y        ... Y times the friction (default 1)\n"
+               "  --gain-scale Z      one unit of a loop gain parameter does Z times as much\n",
                out);
+}
+
+bool parseFactor(const char* text, double* value)
+{
+    char* end = nullptr;
+    const double parsed = std::strtod(text, &end);
+    if (!*text || *end || !(parsed >= 0.001 && parsed <= 1000.0))
+        return false;
+    *value = parsed;
+    return true;
 }
 
 bool parseCount(const char* text, int* value)
@@ -66,6 +80,7 @@ int main(int argc, char** argv)
 {
     VirtualModuleServer::Faults faults;
     VirtualModuleServer::LineTiming timing;
+    VirtualModule::Plant plant;
     std::string link;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -79,6 +94,16 @@ int main(int argc, char** argv)
             continue;
         } else if (arg == "--link" && hasValue) {
             link = argv[++i];
+            continue;
+        } else if (arg == "--inertia" || arg == "--friction" || arg == "--gain-scale") {
+            double* factor = arg == "--inertia"    ? &plant.inertia
+                             : arg == "--friction" ? &plant.friction
+                                                   : &plant.gainScale;
+            if (!hasValue || !parseFactor(argv[++i], factor)) {
+                std::fprintf(stderr, "vure-sim: %s needs a factor from 0.001 to 1000\n",
+                             arg.c_str());
+                return 2;
+            }
             continue;
         } else if (arg == "--delay") {
             target = &faults.delayMs;
@@ -135,6 +160,7 @@ int main(int argc, char** argv)
 
     VirtualModuleServer server(faults);
     server.setLineTiming(timing);
+    server.module().setPlant(plant);
     std::string error;
     if (!server.start(&error)) {
         std::fprintf(stderr, "vure-sim: cannot open a pseudo-terminal: %s\n", error.c_str());

@@ -153,6 +153,7 @@ zeva::Frame VirtualModule::answer(const zeva::Frame& request)
             b.actual[AxisParameterCatalogue::TargetPosition] = std::int32_t(target);
         }
         if (motorBank == 0) {
+            motor.saturationFlips = 0;
             if (motor.mode != Motor::Mode::Position)
                 motor.ramp = motor.velocity;
             motor.mode = Motor::Mode::Position;
@@ -187,8 +188,9 @@ double approach(double from, double to, double maxStep)
 //   VelocityI x 0.5 mA/(rpm s) x error, within MaxCurrent (the integral stops growing there);
 // - the position loop, at the same rate: rpm = PositionP x 0.001 rpm/step x error, within
 //   MaxRampVelocity, then through the velocity ramp when it is on.
-// A current demand that keeps hitting its limit on alternate sides, or a coil current beyond
-// twice MaxCurrent, is what unstable gains do: the module trips (over-current, motor halted).
+// A current demand that keeps hitting its limit on alternate sides with no new target to explain
+// it, or a coil current beyond twice MaxCurrent, is what unstable gains do: the module trips
+// (over-current, motor halted).
 constexpr double CoilHenry = 1e-3;
 constexpr double CoilOhm = 1.0;
 constexpr double SupplyVolt = 24.0;
@@ -227,6 +229,10 @@ void VirtualModule::setPlant(const Plant& newPlant)
 void VirtualModule::noteWrite(int type, std::int32_t value)
 {
     using C = AxisParameterCatalogue;
+    // A new target may throw the current from one limit to the other once or twice: only a loop
+    // that keeps doing it on its own is unstable.
+    if (type == C::TargetVelocity || type == C::TargetCurrent)
+        motor.saturationFlips = 0;
     switch (type) {
     case C::TargetVelocity:
         if (motor.mode != Motor::Mode::Velocity)

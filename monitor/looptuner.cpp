@@ -1,0 +1,437 @@
+#include "monitor/looptuner.h"
+
+#include "link/exchangeresult.h"
+#include "link/serialusbcommandhandler.h"
+#include "panel/axisparametercatalogue.h"
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+using C = AxisParameterCatalogue;
+// The flags a module raises for an error (over-current to driver errors, and I2t).
+constexpr std::uint32_t ErrorFlags = 0x7fu | (1u << 17);
+// Proportional-only responses with at most this overshoot count as well damped.
+constexpr double WellDampedPct = 4.0;
+// A search is near enough when the overshoot is this close to the one asked for.
+constexpr double NearEnoughPct = 1.5;
+
+std::int32_t clampGain(double value)
+{
+    return std::int32_t(std::clamp(std::lround(value), 1L, long(LoopTuner::GainMax)));
+}
+
+} // namespace
+
+LoopTuner::LoopTuner(SerialUSBCommandHandler& handler, const Request& request,
+                     const std::atomic<bool>* stop)
+    : handler(handler)
+    , request(request)
+    , stop(stop)
+{}
+
+void LoopTuner::report(const QString& line)
+{
+    if (reportLine)
+        reportLine(line);
+}
+
+bool LoopTuner::readGains(Gains* gains, QString* why)
+{
+    const int pType = request.loop == Loop::Velocity ? C::VelocityP : C::PositionP;
+    const ExchangeResult p = handler.exchange(zeva::CommandGet, std::uint8_t(pType), 0, 0);
+    if (!p.isAnswered()) {
+        *why = QStringLiteral("reading parameter %1: %2").arg(pType).arg(p.failureText());
+        return false;
+    }
+    gains->p = p.value();
+    if (request.loop == Loop::Velocity) {
+        const ExchangeResult i = handler.exchange(zeva::CommandGet, C::VelocityI, 0, 0);
+        if (!i.isAnswered()) {
+            *why =
+                QStringLiteral("reading parameter %1: %2").arg(C::VelocityI).arg(i.failureText());
+            return false;
+        }
+        gains->i = i.value();
+    }
+    return true;
+}
+
+bool LoopTuner::writeGains(const Gains& gains, QString* why)
+{
+    QList<std::pair<int, std::int32_t>> writes;
+    if (request.loop == Loop::Velocity)
+        writes = {{C::VelocityP, gains.p}, {C::VelocityI, gains.i}};
+    else
+        writes = {{C::PositionP, gains.p}};
+    for (const auto& [type, value] : writes) {
+        const ExchangeResult set = handler.exchange(zeva::CommandSet, std::uint8_t(type), 0, value);
+        // Read back: only a value the module reports holding counts as written.
+        const ExchangeResult back = handler.exchange(zeva::CommandGet, std::uint8_t(type), 0, 0);
+        if (!set.isAnswered() || !back.isAnswered() || back.value() != value) {
+            *why = QStringLiteral("writing parameter %1 = %2: %3")
+                       .arg(type)
+                       .arg(value)
+                       .arg(!set.isAnswered() ? set.failureText()
+                            : !back.isAnswered()
+                                ? QStringLiteral("read-back: ") + back.failureText()
+                                : QStringLiteral("the module holds %1").arg(back.value()));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool LoopTuner::moduleInError(QString* why)
+{
+    const ExchangeResult flags = handler.exchange(zeva::CommandGet, C::StatusFlags, 0, 0);
+    if (!flags.isAnswered()) {
+        *why = QStringLiteral("reading the status flags: ") + flags.failureText();
+        return true;
+    }
+    if (std::uint32_t(flags.value()) & ErrorFlags) {
+        *why = QStringLiteral("the module reports an error (status flags 0x%1)")
+                   .arg(std::uint32_t(flags.value()), 0, 16);
+        return true;
+    }
+    return false;
+}
+
+std::optional<LoopTuner::Trial> LoopTuner::trial(const Gains& gains)
+{
+    auto abort = [this](const QString& why) -> std::optional<Trial> {
+        aborted = true;
+        abortReason = why;
+        return std::nullopt;
+    };
+    if (stop && *stop)
+        return abort(QStringLiteral("stopped"));
+    if (experiments >= MaxExperiments)
+        return abort(
+            QStringLiteral("no gains met the overshoot in %1 experiments").arg(experiments));
+    QString why;
+    if (!writeGains(gains, &why))
+        return abort(why);
+
+    StepExperiment::Plan plan;
+    plan.loop = request.loop == Loop::Velocity ? StepExperiment::Loop::Velocity
+                                               : StepExperiment::Loop::Position;
+    plan.from = 0;
+    plan.to = request.step;
+    plan.seconds = seconds;
+    plan.withCurrent = true;
+    Trial made{gains, StepExperiment::run(handler, plan, stop)};
+    ++experiments;
+    if (showResponse)
+        showResponse(made.result);
+    if (made.result.stopped)
+        return abort(QStringLiteral("stopped"));
+
+    // Bounds: never beyond the step by half of it again, never beyond the current limit.
+    const double bound = 1.5 * std::abs(double(request.step)) + 50;
+    for (const auto& sample : made.result.response) {
+        const double way =
+            request.loop == Loop::Velocity ? sample.value : sample.value - made.result.figures.from;
+        if (std::abs(way) > bound)
+            return abort(QStringLiteral("the motor went beyond its bounds (%1)").arg(sample.value));
+    }
+    // (The module's own current loop may pass its limit for a moment; half as much again is no
+    // moment's overshoot any more.)
+    if (maxCurrent > 0 && made.result.peakCurrentMa > 1.5 * maxCurrent + 50)
+        return abort(QStringLiteral("the current went beyond MaxCurrent (%1 mA)")
+                         .arg(made.result.peakCurrentMa));
+    if (moduleInError(&why))
+        return abort(why);
+    // Back to where the next step starts. Gains with which the loop cannot come to rest make
+    // it oscillate on its own: too much, whatever the step's overshoot said; the module's own
+    // gains calm it for the next experiment.
+    auto backToRest = [&] {
+        if (request.loop == Loop::Position) {
+            handler.exchange(zeva::CommandMove, 1, 0, -request.step);
+            return StepExperiment::awaitRest(handler, C::ActualPosition, made.result.figures.from,
+                                             std::max(2.0, 0.02 * std::abs(request.step)), 3.0,
+                                             stop);
+        }
+        handler.exchange(zeva::CommandSet, C::TargetVelocity, 0, 0);
+        return StepExperiment::awaitRest(handler, C::ActualVelocity, 0,
+                                         std::max(2.0, 0.02 * std::abs(request.step)), 3.0, stop);
+    };
+    if (!backToRest()) {
+        if (stop && *stop)
+            return abort(QStringLiteral("stopped"));
+        made.unstable = true;
+        if (!writeGains(original, &why) || !backToRest())
+            return abort(QStringLiteral("the loop does not come back to rest"));
+    }
+
+    const auto& f = made.result.figures;
+    const QString gainText =
+        request.loop == Loop::Velocity
+            ? QStringLiteral("VelocityP %1, VelocityI %2").arg(gains.p).arg(gains.i)
+            : QStringLiteral("PositionP %1").arg(gains.p);
+    if (!made.ok()) {
+        report(QStringLiteral("%1: %2").arg(gainText, made.result.failure));
+    } else if (made.unstable) {
+        report(QStringLiteral("%1: does not come to rest (oscillates)").arg(gainText));
+    } else {
+        report(
+            QStringLiteral("%1: rise %2 ms, overshoot %3 %, %4")
+                .arg(gainText)
+                .arg(f.riseMs, 0, 'f', 1)
+                .arg(f.overshootPct, 0, 'f', 1)
+                .arg(f.settled
+                         ? QStringLiteral("settling %1 ms").arg(f.settlingMs, 0, 'f', 1)
+                         : QStringLiteral("not settled in %1 ms").arg(seconds * 1000, 0, 'f', 0)));
+    }
+    // The next experiment captures about five settling times: enough to see the rest, no more.
+    if (made.ok() && made.settled())
+        seconds = std::clamp(f.settlingMs * 5 / 1000.0, 0.2, 2.0);
+    else
+        seconds = std::min(2.0, seconds * 2);
+    return made;
+}
+
+std::optional<LoopTuner::Trial> LoopTuner::searchOvershoot(Gains start, bool searchI,
+                                                           std::vector<Trial>* tried)
+{
+    const double target = request.overshootPct;
+    auto valueOf = [searchI](const Gains& g) { return double(searchI ? g.i : g.p); };
+    auto with = [searchI](Gains g, double v) {
+        (searchI ? g.i : g.p) = clampGain(v);
+        return g;
+    };
+    // An unsettled (oscillating) or unreadable response counts as too much.
+    auto tooMuch = [target](const Trial& t) {
+        return !t.ok() || !t.settled() || t.overshoot() >= target;
+    };
+    auto distance = [target](const Trial& t) {
+        return t.ok() && t.settled() ? std::abs(t.overshoot() - target) : 1e9;
+    };
+
+    std::optional<Trial> below, above, best;
+    auto note = [&](const Trial& t) {
+        if (tried)
+            tried->push_back(t);
+        if (!best || distance(t) < distance(*best))
+            best = t;
+        if (tooMuch(t)) {
+            if (!above || valueOf(t.gains) < valueOf(above->gains))
+                above = t;
+        } else if (!below || valueOf(t.gains) > valueOf(below->gains)) {
+            below = t;
+        }
+    };
+    auto first = trial(with(start, std::max(1.0, valueOf(start))));
+    if (!first)
+        return std::nullopt;
+    note(*first);
+    // Bracket the overshoot asked for, a factor of 4 at a time. A gain past which the
+    // overshoot falls again (the step's size and the current limit have their say) marks the
+    // most this proportional gain can give: the search ends there.
+    for (int tries = 0; tries < 6 && !(below && above) && distance(*best) > NearEnoughPct;
+         ++tries) {
+        const double next = below && !above ? valueOf(below->gains) * 4 : valueOf(above->gains) / 4;
+        if (next > GainMax || next < 1)
+            break;
+        auto t = trial(with(start, next));
+        if (!t)
+            return std::nullopt;
+        if (below && !above && !tooMuch(*t) && t->overshoot() < below->overshoot() - 0.5) {
+            note(*t);
+            break;
+        }
+        note(*t);
+    }
+    // Then halve the interval, on a logarithmic scale, until near enough.
+    for (int tries = 0; tries < 6 && below && above && distance(*best) > NearEnoughPct; ++tries) {
+        const double low = valueOf(below->gains);
+        const double high = valueOf(above->gains);
+        const double middle = std::sqrt(low * high);
+        if (clampGain(middle) <= clampGain(low) || clampGain(middle) >= clampGain(high))
+            break;
+        auto t = trial(with(start, middle));
+        if (!t)
+            return std::nullopt;
+        note(*t);
+    }
+    return best;
+}
+
+LoopTuner::Outcome LoopTuner::finish(Outcome outcome)
+{
+    outcome.experiments = experiments;
+    // Whatever ended it, the motor comes to rest and what was changed goes back, stop or not.
+    handler.despiteStop([&] {
+        const int target = request.loop == Loop::Velocity ? C::TargetVelocity : -1;
+        if (target >= 0)
+            handler.exchange(zeva::CommandSet, std::uint8_t(target), 0, 0);
+        QString why;
+        if (outcome.kind != Outcome::Kind::Applied && !writeGains(original, &why))
+            outcome.reason += QStringLiteral("; the gains could not be put back: ") + why;
+        if (rampChanged)
+            handler.exchange(zeva::CommandSet, C::EnableVelocityRamp, 0, rampWas);
+    });
+    return outcome;
+}
+
+LoopTuner::Outcome LoopTuner::run()
+{
+    Outcome outcome;
+    QString why;
+    if (!readGains(&original, &why)) {
+        outcome.reason = why;
+        outcome.kind = Outcome::Kind::Failed;
+        return outcome;
+    }
+    outcome.original = original;
+    if (moduleInError(&why)) {
+        outcome.kind = Outcome::Kind::Refused;
+        outcome.reason = why + QStringLiteral(": clear it first");
+        return outcome;
+    }
+    const ExchangeResult current = handler.exchange(zeva::CommandGet, C::MaxCurrent, 0, 0);
+    maxCurrent = current.isAnswered() ? current.value() : 0;
+    // The ramp would shape every step: it is off while the loop itself is measured.
+    const ExchangeResult ramp = handler.exchange(zeva::CommandGet, C::EnableVelocityRamp, 0, 0);
+    if (ramp.isAnswered() && ramp.value() != 0) {
+        rampWas = ramp.value();
+        rampChanged = handler.exchange(zeva::CommandSet, C::EnableVelocityRamp, 0, 0).isAnswered();
+    }
+
+    // The loop as it is, first: can this line show it at all?
+    const auto baseline = trial(original);
+    if (!baseline) {
+        outcome.kind = Outcome::Kind::Aborted;
+        outcome.reason = abortReason;
+        return finish(outcome);
+    }
+    const auto& seen = baseline->result.figures;
+    if (baseline->ok() && seen.tooFastForLine()) {
+        outcome.kind = Outcome::Kind::Refused;
+        outcome.reason =
+            QStringLiteral("the loop settles within %1 samples (%2 ms, one sample "
+                           "every %3 ms): this line is too slow to show it; tune over a "
+                           "faster line")
+                .arg(seen.samplesToSettle)
+                .arg(seen.settlingMs, 0, 'f', 1)
+                .arg(seen.intervalMedianMs, 0, 'f', 2);
+        return finish(outcome);
+    }
+
+    std::optional<Trial> best;
+    if (request.loop == Loop::Velocity) {
+        auto aborting = [&]() {
+            outcome.kind = Outcome::Kind::Aborted;
+            outcome.reason = abortReason;
+            return finish(outcome);
+        };
+        // Proportional only: the gain that settles fastest without more overshoot than asked
+        // for, doubling while it gets faster by a tenth, halving while it overshoots.
+        auto fine = [&](const Trial& t) {
+            return t.ok() && t.settled() && t.overshoot() <= request.overshootPct &&
+                   !t.result.figures.tooFastForLine();
+        };
+        auto last = trial({original.p > 0 ? original.p : 10, 0});
+        if (!last)
+            return aborting();
+        std::optional<Trial> fast;
+        if (fine(*last)) {
+            fast = last;
+            for (int doubling = 0; doubling < 10 && fast->gains.p < GainMax; ++doubling) {
+                auto next = trial({clampGain(fast->gains.p * 2.0), 0});
+                if (!next)
+                    return aborting();
+                if (!fine(*next) || next->settlingMs() > 0.9 * fast->settlingMs())
+                    break;
+                fast = next;
+            }
+        } else {
+            for (int halving = 0; halving < 8 && !fast && last->gains.p > 1; ++halving) {
+                last = trial({clampGain(last->gains.p / 2.0), 0});
+                if (!last)
+                    return aborting();
+                if (fine(*last))
+                    fast = last;
+            }
+        }
+        if (!fast) {
+            outcome.kind = Outcome::Kind::Failed;
+            outcome.reason = QStringLiteral("no proportional gain gave a settled response");
+            return finish(outcome);
+        }
+        // The integral gain for the overshoot asked for, at that proportional gain, and (while
+        // it cannot reach it there) at half of it, a quarter, and so on. The module's ratio of I to
+        // P is where each search starts.
+        const double ratio =
+            original.p > 0 && original.i > 0 ? double(original.i) / original.p : 1.0;
+        std::vector<Trial> seen;
+        std::int32_t p = fast->gains.p;
+        for (int level = 0; level < 5 && experiments < MaxExperiments - 4; ++level) {
+            std::vector<Trial> tried;
+            auto found = searchOvershoot({p, clampGain(p * ratio)}, true, &tried);
+            if (!found && aborted)
+                return aborting();
+            seen.insert(seen.end(), tried.begin(), tried.end());
+            if (found && found->settled() &&
+                std::abs(found->overshoot() - request.overshootPct) <= NearEnoughPct)
+                break;
+            p = clampGain(p / 2.0);
+        }
+        // The fastest to settle of those near the overshoot asked for, with no error at rest.
+        for (double tolerance : {2.5, 4.0}) {
+            for (const Trial& t : seen) {
+                if (!t.settled() || t.gains.i <= 0 ||
+                    std::abs(t.overshoot() - request.overshootPct) > tolerance ||
+                    std::abs(t.result.figures.steadyStateErrorPct) > 2)
+                    continue;
+                if (!best || t.settlingMs() < best->settlingMs())
+                    best = t;
+            }
+            if (best)
+                break;
+        }
+    } else {
+        best = searchOvershoot({original.p > 0 ? original.p : 10, 0}, false, nullptr);
+        if (!best && aborted) {
+            outcome.kind = Outcome::Kind::Aborted;
+            outcome.reason = abortReason;
+            return finish(outcome);
+        }
+    }
+    if (!best || !best->ok() || !best->settled()) {
+        outcome.kind = Outcome::Kind::Failed;
+        outcome.reason = QStringLiteral("no gains gave a settled response");
+        return finish(outcome);
+    }
+    outcome.suggested = best->gains;
+    outcome.predicted = best->result.figures;
+
+    if (!request.apply) {
+        outcome.kind = Outcome::Kind::Suggested;
+        return finish(outcome);
+    }
+    // Applied: measured once more, and kept only when it does what was asked for.
+    const auto verified = trial(outcome.suggested);
+    if (!verified) {
+        outcome.kind = Outcome::Kind::Aborted;
+        outcome.reason = abortReason;
+        return finish(outcome);
+    }
+    outcome.verification = verified->result.figures;
+    const bool met = verified->ok() && verified->settled() &&
+                     std::abs(verified->overshoot() - request.overshootPct) <= 5;
+    if (!met) {
+        outcome.kind = Outcome::Kind::VerifyMissed;
+        outcome.reason = verified->ok() && verified->settled()
+                             ? QStringLiteral("the verification measured %1 % overshoot")
+                                   .arg(verified->overshoot(), 0, 'f', 1)
+                             : QStringLiteral("the verification did not settle");
+        return finish(outcome);
+    }
+    outcome.kind = Outcome::Kind::Applied;
+    return finish(outcome);
+}

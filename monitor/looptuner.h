@@ -1,0 +1,129 @@
+#pragma once
+
+#include "monitor/stepexperiment.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class SerialUSBCommandHandler;
+
+// Suggests a loop's gains from what it measures, never from what one unit of a gain might mean:
+// it only assumes that the loop follows its gains monotonically (more gain, more overshoot).
+//
+// Velocity: with the ramp off, proportional-only steps find the VelocityP that settles fastest
+// without more overshoot than asked for; then VelocityI is searched (a factor of 4 at a time,
+// then halving the interval on a logarithmic scale) until the measured overshoot is the one
+// asked for, at that VelocityP and, while it cannot be reached there, at half of it and at a
+// quarter; of all responses near the asked overshoot with no error at rest, the fastest to settle
+// is suggested. Position: PositionP is searched the same
+// way. Every experiment is a step of at most 2 s that never asks for more than the step; an
+// error flag, a reading beyond its bounds or a stop ends the tuning with the target at 0 and the
+// gains (and the ramp) as they were. With apply, the gains stay after a verification step that
+// meets the asked overshoot within 5 points and settles; otherwise they go back.
+class LoopTuner
+{
+public:
+    enum class Loop
+    {
+        Velocity,
+        Position
+    };
+
+    struct Request
+    {
+        Loop loop = Loop::Velocity;
+        double overshootPct = 10;
+        std::int32_t step = 1000; // rpm, or encoder steps
+        bool apply = false;
+    };
+
+    struct Gains
+    {
+        std::int32_t p = 0;
+        std::int32_t i = 0; // velocity only
+    };
+
+    struct Outcome
+    {
+        enum class Kind
+        {
+            Suggested,   // the gains are as they were; these are suggested
+            Applied,     // the suggested gains are on the module, verified
+            Refused,     // nothing changed: the line cannot show this loop, or the module is
+                         // not ready
+            Aborted,     // a flag, a bound or a stop ended it; everything is as it was
+            Failed,      // the link or the search failed; everything is as it was
+            VerifyMissed // applied, measured, missed, taken back
+        };
+        Kind kind = Kind::Failed;
+        QString reason;
+        Gains original;
+        Gains suggested;
+        // What the experiment with the suggested gains measured.
+        std::optional<StepResponse::Figures> predicted;
+        std::optional<StepResponse::Figures> verification;
+        int experiments = 0;
+    };
+
+    LoopTuner(SerialUSBCommandHandler& handler, const Request& request,
+              const std::atomic<bool>* stop = nullptr);
+
+    // One line per experiment, as it is made ("VelocityP 500, VelocityI 0: overshoot ...").
+    void setReport(std::function<void(const QString& line)> report)
+    {
+        reportLine = std::move(report);
+    }
+    // Each experiment's response, for a plot.
+    void setResponses(std::function<void(const StepExperiment::Result& result)> responses)
+    {
+        showResponse = std::move(responses);
+    }
+
+    Outcome run();
+
+    static constexpr int MaxExperiments = 40;
+    static constexpr std::int32_t GainMax = 500000;
+
+private:
+    struct Trial
+    {
+        Gains gains;
+        StepExperiment::Result result;
+        bool unstable = false; // it would not come back to rest: it oscillates on its own
+        bool ok() const { return result.ok; }
+        double overshoot() const { return result.figures.overshootPct; }
+        bool settled() const { return result.figures.settled && !unstable; }
+        double settlingMs() const { return result.figures.settlingMs; }
+    };
+
+    bool readGains(Gains* gains, QString* why);
+    bool writeGains(const Gains& gains, QString* why);
+    bool moduleInError(QString* why);
+    // One experiment with these gains; none (and why) when the tuning must end.
+    std::optional<Trial> trial(const Gains& gains);
+    // The integral gain (or, for position, the gain) whose overshoot is the one asked for; every
+    // trial made on the way goes to tried, when given.
+    std::optional<Trial> searchOvershoot(Gains start, bool searchI, std::vector<Trial>* tried);
+    Outcome finish(Outcome outcome);
+    void report(const QString& line);
+
+    SerialUSBCommandHandler& handler;
+    Request request;
+    const std::atomic<bool>* stop;
+    std::function<void(const QString&)> reportLine;
+    std::function<void(const StepExperiment::Result&)> showResponse;
+    Gains original;
+    std::int32_t rampWas = 0;
+    bool rampChanged = false;
+    std::int32_t maxCurrent = 0;
+    double seconds = 1.0; // how long each experiment captures, from what the last showed
+    int experiments = 0;
+    QString abortReason;
+    bool aborted = false;
+};

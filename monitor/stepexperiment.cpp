@@ -1,0 +1,178 @@
+#include "monitor/stepexperiment.h"
+
+#include "link/exchangeresult.h"
+#include "link/serialusbcommandhandler.h"
+#include "panel/axisparametercatalogue.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace {
+
+using C = AxisParameterCatalogue;
+using Clock = std::chrono::steady_clock;
+constexpr int BaselineSweeps = 10;
+constexpr double RestSeconds = 3.0;
+
+} // namespace
+
+int StepExperiment::targetType(Loop loop)
+{
+    switch (loop) {
+    case Loop::Velocity:
+        return C::TargetVelocity;
+    case Loop::Current:
+        return C::TargetCurrent;
+    case Loop::Position:
+        break;
+    }
+    return C::TargetPosition;
+}
+
+int StepExperiment::actualType(Loop loop)
+{
+    switch (loop) {
+    case Loop::Velocity:
+        return C::ActualVelocity;
+    case Loop::Current:
+        return C::ActualCurrent;
+    case Loop::Position:
+        break;
+    }
+    return C::ActualPosition;
+}
+
+bool StepExperiment::awaitRest(SerialUSBCommandHandler& handler, int actualType, double value,
+                               double band, double limitSeconds, const std::atomic<bool>* stop)
+{
+    const auto limit = Clock::now() + std::chrono::duration<double>(limitSeconds);
+    auto inBandSince = Clock::time_point{};
+    bool inBand = false;
+    while (Clock::now() < limit) {
+        if (stop && *stop)
+            return false;
+        const ExchangeResult read =
+            handler.exchange(zeva::CommandGet, std::uint8_t(actualType), 0, 0);
+        if (!read.isAnswered())
+            return false;
+        const bool now = std::abs(read.value() - value) <= band;
+        if (now && !inBand)
+            inBandSince = Clock::now();
+        inBand = now;
+        if (inBand && Clock::now() - inBandSince >= std::chrono::milliseconds(100))
+            return true;
+    }
+    return false;
+}
+
+void StepExperiment::rest(SerialUSBCommandHandler& handler, Loop loop)
+{
+    if (loop == Loop::Position)
+        return;
+    handler.despiteStop(
+        [&] { handler.exchange(zeva::CommandSet, std::uint8_t(targetType(loop)), 0, 0); });
+}
+
+StepExperiment::Result StepExperiment::run(SerialUSBCommandHandler& handler, const Plan& plan,
+                                           const std::atomic<bool>* stop)
+{
+    Result result;
+    const int actual = actualType(plan.loop);
+    // Where the step starts, at rest.
+    if (plan.loop != Loop::Position) {
+        const ExchangeResult start =
+            handler.exchange(zeva::CommandSet, std::uint8_t(targetType(plan.loop)), 0, plan.from);
+        if (!start.isAnswered()) {
+            result.failure =
+                QStringLiteral("setting the start of the step: ") + start.failureText();
+            return result;
+        }
+        const double band = std::max(2.0, 0.02 * std::abs(double(plan.to) - plan.from));
+        if (!awaitRest(handler, actual, plan.from, band, RestSeconds, stop)) {
+            result.stopped = stop && *stop;
+            result.failure = result.stopped
+                                 ? QStringLiteral("stopped")
+                                 : QStringLiteral("the loop did not come to rest at %1 in %2 s")
+                                       .arg(plan.from)
+                                       .arg(RestSeconds);
+            rest(handler, plan.loop);
+            return result;
+        }
+    }
+
+    Capture::Settings settings;
+    settings.types = {actual};
+    if (plan.withCurrent && plan.loop != Loop::Current)
+        settings.types << C::ActualCurrent;
+    settings.seconds = plan.seconds;
+    Capture::Step step;
+    if (plan.loop == Loop::Position) {
+        step.command = zeva::CommandMove;
+        step.type = 1; // relative
+        step.value = plan.to;
+    } else {
+        step.command = zeva::CommandSet;
+        step.type = std::uint8_t(targetType(plan.loop));
+        step.value = plan.to;
+    }
+    step.afterSweeps = BaselineSweeps;
+    settings.step = step;
+
+    Capture capture(handler, settings);
+    // A stop asked for ends the capture at its next exchange.
+    capture.setStopFlag(stop);
+    const Capture::End end = capture.run();
+    if (!plan.hold)
+        rest(handler, plan.loop);
+    if (end == Capture::End::Stopped || (stop && *stop)) {
+        result.stopped = true;
+        result.failure = QStringLiteral("stopped");
+        return result;
+    }
+    if (end == Capture::End::LinkFailed) {
+        result.failure = capture.failure();
+        return result;
+    }
+    const auto& sent = capture.stepSent();
+    if (!sent || !sent->answered) {
+        result.failure = QStringLiteral("the step was not taken");
+        return result;
+    }
+
+    // The step's moment: between sending it and its answer; its uncertainty is half of that.
+    const double stepNs = double(sent->sentNs + sent->answeredNs) / 2;
+    const double stepPmMs = double(sent->answeredNs - sent->sentNs) / 2e6;
+    std::vector<double> before;
+    for (const Capture::Sweep& sweep : capture.sweeps()) {
+        const double ms = (double(sweep.ns[0]) - stepNs) / 1e6;
+        if (ms < 0) {
+            before.push_back(sweep.values[0]);
+        } else {
+            result.response.push_back({ms, double(sweep.values[0])});
+        }
+        if (settings.types.size() > 1) {
+            const double currentMs = (double(sweep.ns[1]) - stepNs) / 1e6;
+            result.current.push_back({currentMs, double(sweep.values[1])});
+            if (currentMs >= 0)
+                result.peakCurrentMa =
+                    std::max(result.peakCurrentMa, std::abs(double(sweep.values[1])));
+        }
+    }
+    result.currentCaptured = settings.types.size() > 1 || plan.loop == Loop::Current;
+    if (plan.loop == Loop::Current)
+        for (const auto& sample : result.response)
+            result.peakCurrentMa = std::max(result.peakCurrentMa, std::abs(sample.value));
+    double from = plan.from;
+    if (!before.empty()) {
+        std::sort(before.begin(), before.end());
+        from = before[before.size() / 2];
+    }
+    const double target = plan.loop == Loop::Position ? from + plan.to : double(plan.to);
+    result.figures = StepResponse::analyse(result.response, from, target, stepPmMs);
+    result.timing = capture.timing();
+    result.ok = result.figures.valid;
+    if (!result.ok)
+        result.failure = result.figures.problem;
+    return result;
+}

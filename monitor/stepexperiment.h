@@ -1,0 +1,63 @@
+#pragma once
+
+#include "monitor/capture.h"
+#include "monitor/stepresponse.h"
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+class SerialUSBCommandHandler;
+
+// One step experiment on the module: bring the loop to where the step starts and let it settle,
+// step, capture the response at line speed, then (unless held) back to rest; and its figures.
+class StepExperiment
+{
+public:
+    enum class Loop
+    {
+        Velocity, // TargetVelocity, ActualVelocity (rpm)
+        Current,  // TargetCurrent, ActualCurrent (mA)
+        Position  // a relative move, ActualPosition (steps)
+    };
+
+    struct Plan
+    {
+        Loop loop = Loop::Velocity;
+        std::int32_t from = 0;   // velocity and current: the target before the step
+        std::int32_t to = 0;     // ... and after it; position: the distance moved
+        double seconds = 1;      // captured after the step
+        bool hold = false;       // leave the target as the step set it
+        bool withCurrent = true; // also capture ActualCurrent (velocity and position)
+    };
+
+    struct Result
+    {
+        bool ok = false;
+        QString failure;
+        bool stopped = false; // a stop was asked for
+        StepResponse::Figures figures;
+        double peakCurrentMa = 0; // |ActualCurrent| at its largest, when captured
+        bool currentCaptured = false;
+        std::vector<StepResponse::Sample> response; // the loop's actual value, from the step
+        std::vector<StepResponse::Sample> current;
+        Capture::Timing timing;
+    };
+
+    // The parameters a loop's step sets and reads.
+    static int targetType(Loop loop);
+    static int actualType(Loop loop);
+
+    // stop, when given, ends the experiment at the next exchange; the target then goes to rest.
+    static Result run(SerialUSBCommandHandler& handler, const Plan& plan,
+                      const std::atomic<bool>* stop = nullptr);
+
+    // Waits (reading the actual value) until it stays within band of value for 100 ms; false
+    // after limitSeconds or when a read fails.
+    static bool awaitRest(SerialUSBCommandHandler& handler, int actualType, double value,
+                          double band, double limitSeconds, const std::atomic<bool>* stop);
+    // The loop's target back to rest (velocity, current: 0; position: nothing to do).
+    static void rest(SerialUSBCommandHandler& handler, Loop loop);
+};

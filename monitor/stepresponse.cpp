@@ -1,0 +1,120 @@
+#include "monitor/stepresponse.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    const auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    if (values.size() % 2 == 1)
+        return *middle;
+    const double upper = *middle;
+    const double lower = *std::max_element(values.begin(), middle);
+    return (lower + upper) / 2;
+}
+
+} // namespace
+
+StepResponse::Figures StepResponse::analyse(const std::vector<Sample>& samples, double from,
+                                            double target, double stepPmMs)
+{
+    Figures figures;
+    figures.from = from;
+    figures.target = target;
+    std::vector<Sample> after;
+    for (const Sample& sample : samples)
+        if (sample.ms >= 0)
+            after.push_back(sample);
+    if (after.size() < 5) {
+        figures.problem = QStringLiteral("too few samples after the step");
+        return figures;
+    }
+
+    std::vector<double> intervals;
+    for (std::size_t i = 1; i < after.size(); ++i)
+        intervals.push_back(after[i].ms - after[i - 1].ms);
+    figures.intervalMedianMs = median(intervals);
+    figures.intervalMaxMs = *std::max_element(intervals.begin(), intervals.end());
+
+    // Where it came to rest: the last fifth of the samples, by their median, which noise and a
+    // last wobble do not move.
+    std::vector<double> tail;
+    for (std::size_t i = after.size() - std::max<std::size_t>(3, after.size() / 5);
+         i < after.size(); ++i)
+        tail.push_back(after[i].value);
+    figures.finalValue = median(tail);
+    const double way = figures.finalValue - from;
+    if (std::abs(way) < 1e-9 || std::abs(way) < 0.02 * std::abs(target - from)) {
+        figures.problem = QStringLiteral("the response did not move");
+        return figures;
+    }
+    figures.steadyStateErrorPct =
+        std::abs(target - from) > 0 ? (target - figures.finalValue) / (target - from) * 100.0 : 0;
+
+    // The way gone as a fraction, 0 before the step, 1 at rest.
+    const auto part = [&](std::size_t i) { return (after[i].value - from) / way; };
+    // When a fraction of the way was first reached: between the two samples around it (the
+    // uncertainty is half their distance); as early as the first sample if it was already there.
+    const auto reached = [&](double fraction, double* pm) {
+        for (std::size_t i = 0; i < after.size(); ++i) {
+            if (part(i) < fraction)
+                continue;
+            if (i == 0) {
+                *pm = after[0].ms / 2;
+                return after[0].ms / 2;
+            }
+            const double before = part(i - 1);
+            const double share = (fraction - before) / (part(i) - before);
+            *pm = (after[i].ms - after[i - 1].ms) / 2;
+            return after[i - 1].ms + share * (after[i].ms - after[i - 1].ms);
+        }
+        *pm = 0;
+        return -1.0;
+    };
+    double pm10 = 0, pm90 = 0;
+    const double t10 = reached(0.1, &pm10);
+    const double t90 = reached(0.9, &pm90);
+    if (t10 < 0 || t90 < 0) {
+        figures.problem = QStringLiteral("the response never came within 10 % of where it rests");
+        return figures;
+    }
+    figures.riseMs = t90 - t10;
+    figures.riseMsPm = pm10 + pm90;
+
+    std::size_t peak = 0;
+    for (std::size_t i = 1; i < after.size(); ++i)
+        if (part(i) > part(peak))
+            peak = i;
+    figures.overshootPct = std::max(0.0, (part(peak) - 1.0) * 100.0);
+    figures.peakMs = after[peak].ms;
+    figures.peakMsPm =
+        (peak > 0 ? (after[peak].ms - after[peak - 1].ms) / 2 : after[peak].ms / 2) + stepPmMs;
+
+    // Settled from the last sample outside the band on: between it and the next one.
+    std::size_t lastOut = after.size();
+    for (std::size_t i = after.size(); i-- > 0;) {
+        if (std::abs(part(i) - 1.0) > SettlingBand) {
+            lastOut = i;
+            break;
+        }
+    }
+    if (lastOut + 1 >= after.size() && lastOut != after.size()) {
+        figures.settled = false;
+        figures.settlingMs = after.back().ms;
+        figures.settlingMsPm = 0;
+    } else {
+        figures.settled = true;
+        const std::size_t in = lastOut == after.size() ? 0 : lastOut + 1;
+        const double before = in == 0 ? 0.0 : after[in - 1].ms;
+        figures.settlingMs = (before + after[in].ms) / 2;
+        figures.settlingMsPm = (after[in].ms - before) / 2 + stepPmMs;
+        figures.samplesToSettle = int(in) + 1;
+    }
+    figures.valid = true;
+    return figures;
+}
