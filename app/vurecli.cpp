@@ -50,6 +50,9 @@ void catchStopSignals()
     sigemptyset(&action.sa_mask);
     for (int number : {SIGINT, SIGTERM, SIGHUP})
         ::sigaction(number, &action, nullptr);
+    // A reader that goes away (vure-cli trace | head) makes writes fail, said and ended like any
+    // other; it must not kill the process before the port is released.
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 void print(std::FILE* stream, const QString& line)

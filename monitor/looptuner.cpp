@@ -141,6 +141,9 @@ std::optional<LoopTuner::Trial> LoopTuner::trial(const Gains& gains)
     }
     // (The module's own current loop may pass its limit for a moment; half as much again is no
     // moment's overshoot any more.)
+    if (made.result.statusAfter && (std::uint32_t(*made.result.statusAfter) & ErrorFlags))
+        return abort(QStringLiteral("the module reports an error (status flags 0x%1)")
+                         .arg(std::uint32_t(*made.result.statusAfter), 0, 16));
     if (maxCurrent > 0 && made.result.peakCurrentMa > 1.5 * maxCurrent + 50)
         return abort(QStringLiteral("the current went beyond MaxCurrent (%1 mA)")
                          .arg(made.result.peakCurrentMa));

@@ -123,6 +123,11 @@ StepExperiment::Result StepExperiment::run(SerialUSBCommandHandler& handler, con
     // A stop asked for ends the capture at its next exchange.
     capture.setStopFlag(stop);
     const Capture::End end = capture.run();
+    handler.despiteStop([&] {
+        const ExchangeResult flags = handler.exchange(zeva::CommandGet, C::StatusFlags, 0, 0);
+        if (flags.isAnswered())
+            result.statusAfter = flags.value();
+    });
     if (!plan.hold)
         rest(handler, plan.loop);
     if (end == Capture::End::Stopped || (stop && *stop)) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 class SerialUSBCommandHandler;
@@ -44,6 +45,9 @@ public:
         std::vector<StepResponse::Sample> response; // the loop's actual value, from the step
         std::vector<StepResponse::Sample> current;
         Capture::Timing timing;
+        // The status flags right after the capture, before the target goes back to rest (which
+        // may clear what a module latched): none when they could not be read.
+        std::optional<std::int32_t> statusAfter;
     };
 
     // The parameters a loop's step sets and reads.

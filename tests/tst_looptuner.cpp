@@ -1,0 +1,227 @@
+#include "link/serialusbcommandhandler.h"
+#include "link/serialusbdevice.h"
+#include "monitor/looptuner.h"
+#include "sim/virtualmoduleserver.h"
+#include "tests/support/messagecapture.h"
+
+#include <QProcess>
+#include <QTest>
+
+#include <thread>
+
+Q_DECLARE_METATYPE(VirtualModule::Plant)
+
+// The tuning assistant against the virtual motor: what it leaves on the module, measured and
+// honest, on plants it knows nothing about, and what every way of ending it leaves behind.
+class TestLoopTuner : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void velocityOnPlants_data();
+    void velocityOnPlants();
+    void position();
+    void unstableModuleAbortsAndRestores();
+    void stopRestores();
+    void slowLineRefusesBeforeAnyGain();
+    void stepOnTheCommandLine();
+
+private:
+    void connectHandler(int baud = 0);
+    QString port() const { return QString::fromStdString(server->devicePath()); }
+    QStringList writes() const
+    {
+        QStringList result;
+        for (const auto& frame : server->receivedFrames())
+            if (frame[1] == 5 || frame[1] == 4)
+                result << QString("%1:%2=%3")
+                              .arg(frame[1])
+                              .arg(frame[2])
+                              .arg(zeva::valueOf(frame.data()));
+        return result;
+    }
+
+    std::unique_ptr<VirtualModuleServer> server;
+    std::unique_ptr<SerialUSBCommandHandler> handler;
+    std::unique_ptr<MessageCapture> messages;
+};
+
+void TestLoopTuner::init()
+{
+    messages = std::make_unique<MessageCapture>();
+    server = std::make_unique<VirtualModuleServer>();
+    QVERIFY(server->start());
+    handler = std::make_unique<SerialUSBCommandHandler>();
+}
+
+void TestLoopTuner::cleanup()
+{
+    handler.reset();
+    server.reset();
+    messages.reset();
+}
+
+void TestLoopTuner::connectHandler(int baud)
+{
+    auto* device = new SerialUSBDevice(port());
+    if (baud > 0)
+        device->setBaudRate(baud);
+    handler->setDevice(device);
+    handler->open();
+    QVERIFY(handler->isDeviceOpen());
+}
+
+void TestLoopTuner::velocityOnPlants_data()
+{
+    QTest::addColumn<VirtualModule::Plant>("plant");
+    QTest::newRow("as it comes") << VirtualModule::Plant{};
+    QTest::newRow("three times the inertia, a third of the gain")
+        << VirtualModule::Plant{3.0, 1.0, 0.3};
+}
+
+void TestLoopTuner::velocityOnPlants()
+{
+    QFETCH(VirtualModule::Plant, plant);
+    server->module().setPlant(plant);
+    connectHandler();
+    LoopTuner::Request request;
+    request.overshootPct = 10;
+    request.apply = true;
+    QStringList lines;
+    LoopTuner tuner(*handler, request);
+    tuner.setReport([&](const QString& line) { lines << line; });
+    const LoopTuner::Outcome outcome = tuner.run();
+    QVERIFY2(outcome.kind == LoopTuner::Outcome::Kind::Applied,
+             qPrintable(outcome.reason + "\n" + lines.join('\n')));
+    QVERIFY(outcome.experiments <= LoopTuner::MaxExperiments);
+    // What it measured once more with the gains it left: near the overshoot asked for, settled.
+    QVERIFY(outcome.verification);
+    QVERIFY2(std::abs(outcome.verification->overshootPct - 10) <= 5,
+             qPrintable(QString::number(outcome.verification->overshootPct)));
+    QVERIFY(outcome.verification->settled);
+    // On the module: the gains found, read back; the ramp as it was, the motor at rest.
+    QCOMPARE(server->module().parameter(0, 234), outcome.suggested.p);
+    QCOMPARE(server->module().parameter(0, 235), outcome.suggested.i);
+    QCOMPARE(server->module().parameter(0, 146), 1);
+    QCOMPARE(server->module().parameter(0, 2), 0);
+    // Never a step beyond the one asked for.
+    for (const QString& write : writes())
+        if (write.startsWith("5:2="))
+            QVERIFY2(write == "5:2=0" || write == "5:2=1000", qPrintable(write));
+}
+
+void TestLoopTuner::position()
+{
+    connectHandler();
+    LoopTuner::Request request;
+    request.loop = LoopTuner::Loop::Position;
+    request.overshootPct = 10;
+    request.step = 4000;
+    LoopTuner tuner(*handler, request);
+    const LoopTuner::Outcome outcome = tuner.run();
+    QVERIFY2(outcome.kind == LoopTuner::Outcome::Kind::Suggested, qPrintable(outcome.reason));
+    QVERIFY(std::abs(outcome.predicted->overshootPct - 10) <= 5);
+    // Only suggested: the gain as it was.
+    QCOMPARE(server->module().parameter(0, 230), 300);
+    QVERIFY(std::abs(server->module().parameter(0, 1)) < 100); // back where it started
+}
+
+void TestLoopTuner::unstableModuleAbortsAndRestores()
+{
+    // The module's own gains make the loop oscillate until it trips: the first experiment
+    // ends the tuning, and everything is left as it was, the motor at rest.
+    server->module().setParameter(0, 234, 60000);
+    connectHandler();
+    LoopTuner::Request request;
+    request.apply = true;
+    LoopTuner tuner(*handler, request);
+    const LoopTuner::Outcome outcome = tuner.run();
+    QCOMPARE(outcome.kind, LoopTuner::Outcome::Kind::Aborted);
+    QVERIFY2(outcome.reason.contains("the module reports an error"), qPrintable(outcome.reason));
+    QCOMPARE(server->module().parameter(0, 234), 60000);
+    QCOMPARE(server->module().parameter(0, 235), 200);
+    QCOMPARE(server->module().parameter(0, 146), 1);
+    QCOMPARE(server->module().parameter(0, 2), 0);
+}
+
+void TestLoopTuner::stopRestores()
+{
+    connectHandler();
+    std::atomic<bool> stop{false};
+    handler->setStopRequest(&stop);
+    LoopTuner::Request request;
+    request.apply = true;
+    LoopTuner tuner(*handler, request, &stop);
+    std::thread ctrlC([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        stop = true;
+    });
+    const LoopTuner::Outcome outcome = tuner.run();
+    ctrlC.join();
+    QCOMPARE(outcome.kind, LoopTuner::Outcome::Kind::Aborted);
+    QCOMPARE(outcome.reason, QString("stopped"));
+    QCOMPARE(server->module().parameter(0, 234), 500);
+    QCOMPARE(server->module().parameter(0, 235), 200);
+    QCOMPARE(server->module().parameter(0, 146), 1);
+    QCOMPARE(server->module().parameter(0, 2), 0);
+}
+
+void TestLoopTuner::slowLineRefusesBeforeAnyGain()
+{
+    // 9600 baud (a sample every 19 ms) and a stiff velocity loop that settles in about 20 ms.
+    VirtualModuleServer::LineTiming slow;
+    slow.baud = 9600;
+    server->setLineTiming(slow);
+    server->module().setPlant({0.3, 1.0, 1.0});
+    connectHandler(9600);
+    server->clearReceivedFrames();
+    LoopTuner::Request request;
+    request.apply = true;
+    LoopTuner tuner(*handler, request);
+    const LoopTuner::Outcome outcome = tuner.run();
+    QCOMPARE(outcome.kind, LoopTuner::Outcome::Kind::Refused);
+    QVERIFY2(outcome.reason.contains("this line is too slow to show it"),
+             qPrintable(outcome.reason));
+    QCOMPARE(outcome.experiments, 1);
+    // One step only, and no gain other than the module's own was ever written.
+    QCOMPARE(writes().filter("5:2=1000").size(), 1);
+    for (const QString& write : writes())
+        QVERIFY2(!write.startsWith("5:234=") || write == "5:234=500", qPrintable(write));
+    QCOMPARE(server->module().parameter(0, 234), 500);
+    QCOMPARE(server->module().parameter(0, 146), 1);
+}
+
+void TestLoopTuner::stepOnTheCommandLine()
+{
+    auto cli = [this](const QStringList& arguments) {
+        QProcess process;
+        process.start(qEnvironmentVariable("VURE_CLI"), QStringList{"--port", port()} + arguments);
+        process.waitForFinished(30000);
+        return std::make_tuple(process.exitCode(),
+                               QString::fromUtf8(process.readAllStandardOutput()),
+                               QString::fromUtf8(process.readAllStandardError()));
+    };
+    server->module().setParameter(0, 146, 0);
+    auto [code, out, err] = cli({"step", "velocity", "--to", "1000", "--seconds", "0.4"});
+    QCOMPARE(code, 0);
+    QStringList names;
+    for (const QString& line : out.split('\n', Qt::SkipEmptyParts))
+        names << line.section(' ', 0, 0);
+    QCOMPARE(names, (QStringList{"rise_ms", "rise_ms_pm", "overshoot_pct", "settled", "settling_ms",
+                                 "settling_ms_pm", "steady_state_error_pct", "peak_current_ma",
+                                 "interval_ms_median", "interval_ms_max"}));
+    QVERIFY(out.contains("\nsettled 1\n"));
+    QCOMPARE(server->module().parameter(0, 2), 0); // back to rest
+    std::tie(code, out, err) =
+        cli({"step", "velocity", "--to", "500", "--seconds", "0.3", "--json", "--hold"});
+    QCOMPARE(code, 0);
+    QVERIFY(out.startsWith("{\"rise_ms\": ") && out.trimmed().endsWith("}"));
+    QCOMPARE(server->module().parameter(0, 2), 500); // held
+    std::tie(code, out, err) = cli({"step", "position", "--to", "5"});
+    QCOMPARE(code, 2);
+}
+
+QTEST_GUILESS_MAIN(TestLoopTuner)
+#include "tst_looptuner.moc"
