@@ -210,6 +210,7 @@ void WCapture::begin(const Capture::Settings& settings)
     timing = tr("capturing …");
     ui->lblTiming->setText(timing);
     setCursors(std::nullopt, std::nullopt);
+    plotWidget->xAxis->setLabel(tr("time [ms]"));
     buildGraphs();
     updateButtons();
 }
@@ -364,6 +365,31 @@ void WCapture::finish(const Capture::Timing& result, const QString& failure)
     ui->lblTiming->setText(timing);
     refillGraphs();
     updateButtons();
+}
+
+void WCapture::showResponse(const QList<int>& types,
+                            const QList<std::vector<StepResponse::Sample>>& curves,
+                            const Capture::Timing& result)
+{
+    Capture::Settings settings;
+    settings.types = types;
+    begin(settings);
+    for (int i = 0; i < curves.size() && i < times.size(); ++i) {
+        for (const auto& sample : curves[i]) {
+            times[i] << sample.ms;
+            values[i] << sample.value;
+            if (i == 0)
+                sweepStarts << qint64(sample.ms * 1e6);
+        }
+    }
+    // Every curve as long as the first: a sweep is a row.
+    for (int i = 1; i < values.size(); ++i) {
+        times[i].resize(times[0].size());
+        values[i].resize(values[0].size());
+    }
+    finish(result, QString());
+    plotWidget->xAxis->setLabel(tr("time from the step [ms]"));
+    plotWidget->replot();
 }
 
 QString WCapture::timingText() const

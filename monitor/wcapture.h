@@ -1,6 +1,7 @@
 #pragma once
 
 #include "monitor/capture.h"
+#include "monitor/stepresponse.h"
 
 #include <QList>
 #include <QVector>
@@ -38,6 +39,10 @@ public:
     void addSweeps(const QList<Capture::Sweep>& sweeps);
     // It ended: the timing the line gave and, when it failed, why.
     void finish(const Capture::Timing& timing, const QString& failure);
+    // A step response instead of a capture: each curve's samples, time from the step.
+    void showResponse(const QList<int>& types,
+                      const QList<std::vector<StepResponse::Sample>>& curves,
+                      const Capture::Timing& timing);
     bool isRunning() const { return running; }
 
     QCustomPlot* plot() const { return plotWidget; }

@@ -41,6 +41,25 @@ FileOutcome SettingsComparison::load(SerialUSBCommandHandler& handler, const QSt
     return {FileOutcome::Done, {}, missing};
 }
 
+FileOutcome SettingsComparison::compare(SerialUSBCommandHandler& handler,
+                                        const QList<SettingsFile::Setting>& values)
+{
+    beginResetModel();
+    table.clear();
+    missing.clear();
+    for (const auto& setting : values) {
+        const ExchangeResult held =
+            handler.exchange(zeva::CommandGet, std::uint8_t(setting.entry->number), 0, 0);
+        Row row{setting.entry,
+                held.isAnswered() ? std::optional<std::int32_t>(held.value()) : std::nullopt,
+                held.failureText(), setting.value, false};
+        row.ticked = row.differs();
+        table.append(row);
+    }
+    endResetModel();
+    return {};
+}
+
 FileOutcome SettingsComparison::apply(SerialUSBCommandHandler& handler,
                                       QList<SettingsFile::Setting>* written) const
 {

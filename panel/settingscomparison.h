@@ -44,6 +44,9 @@ public:
     // Reads the file (nothing is sent for a file that cannot serve) and every value the module
     // reports; fails only when it reports none.
     FileOutcome load(SerialUSBCommandHandler& handler, const QString& path);
+    // The same for values that come from elsewhere (suggested gains): every one is a row.
+    FileOutcome compare(SerialUSBCommandHandler& handler,
+                        const QList<SettingsFile::Setting>& values);
     // Writes the ticked rows, each with its read-back, in the order of the settings file;
     // written, when given, receives what the module took.
     FileOutcome apply(SerialUSBCommandHandler& handler,

@@ -14,6 +14,7 @@
 #include "monitor/wcapture.h"
 #include "monitor/wdrawer.h"
 #include "monitor/wtracecontroller.h"
+#include "monitor/wtuning.h"
 #include "panel/axisparametercatalogue.h"
 #include "panel/linksession.h"
 #include "panel/motorguard.h"
@@ -21,6 +22,7 @@
 #include "panel/scriptexport.h"
 #include "panel/settingscomparison.h"
 #include "panel/settingsfile.h"
+#include "panel/tuningflow.h"
 #include "widgets/wcommutationmode.h"
 #include "widgets/wcurrentcontrol.h"
 #include "widgets/wdirectmode.h"
@@ -301,12 +303,19 @@ VURE::VURE(QWidget* parent)
             types << quint8(type);
         return types;
     }());
-    // Like the live charts, it scrolls rather than force its size on a small window.
+    // The tuning panel above the capture: its steps are shown in the capture's plot. Like the
+    // live charts, the tab scrolls rather than force its size on a small window.
+    tuningPanel = new WTuning;
+    auto* captureColumn = new QWidget;
+    auto* captureLayout = new QVBoxLayout(captureColumn);
+    captureLayout->setContentsMargins(0, 0, 0, 0);
+    captureLayout->addWidget(tuningPanel);
+    captureLayout->addWidget(captureTab, 1);
     auto* captureArea = new QScrollArea;
     captureArea->setObjectName(QStringLiteral("saCapture"));
     captureArea->setWidgetResizable(true);
     captureArea->setFrameShape(QFrame::NoFrame);
-    captureArea->setWidget(captureTab);
+    captureArea->setWidget(captureColumn);
     chartTabs->addTab(captureArea, tr("Capture"));
     // The controls of live values sit where the charts are, on both tabs.
     chartTabs->setCornerWidget(createChartToolBar(), Qt::TopRightCorner);
@@ -371,6 +380,27 @@ VURE::VURE(QWidget* parent)
         if (answered)
             guard->noteTarget(type, value);
     });
+
+    TuningFlow::Hooks tuningHooks;
+    tuningHooks.linkOpen = [this] { return isLinkOpen(); };
+    tuningHooks.setBusy = [this](bool busy) {
+        if (busy)
+            beginLinkWork();
+        else
+            endLinkWork();
+    };
+    tuningHooks.notice = [this](const QString& text) { emit notice(text); };
+    tuningHooks.confirm = [this](const QString& question) {
+        return QMessageBox::question(this, tr("Run a step"), question,
+                                     QMessageBox::Yes | QMessageBox::Cancel,
+                                     QMessageBox::Cancel) == QMessageBox::Yes;
+    };
+    tuningHooks.review = [this](SettingsComparison& comparison) {
+        WSettingsComparison dialog(&comparison, tr("the suggested gains"), true, this);
+        dialog.setWindowTitle(tr("Apply the suggested gains"));
+        return dialog.exec() == QDialog::Accepted;
+    };
+    tuning = new TuningFlow(tuningPanel, captureTab, handler, session, guard, tuningHooks, this);
     motorPrompt = [this] {
         QMessageBox box(QMessageBox::Warning, tr("The motor may be turning"),
                         tr("A target velocity or current other than 0 is set on the module: "
@@ -520,6 +550,12 @@ void VURE::stopMotor()
         box->setValue(box->value());
     const auto word = statusFlags->statusWord();
     const bool torque = !word || (*word & (1u << WFOCStatusFlagsV::TorqueModeBit));
+    if (tuning->isRunning()) {
+        // The step or the tuning ends at its next exchange and puts the target back to 0.
+        tuning->stop();
+        emit notice(tr("motor stop sent"));
+        return;
+    }
     if (capturing->isRunning()) {
         // The capture has the link: the stop goes out between two of its exchanges.
         QList<std::pair<int, std::int32_t>> stop{{C::TargetVelocity, 0}};
@@ -560,6 +596,8 @@ WVelocityRampControl* VURE::createRampControl()
 
 VURE::~VURE()
 {
+    // Work on the link ends before the handler it uses goes.
+    endCapture();
     delete handler;
 }
 
@@ -737,32 +775,58 @@ void VURE::showLinkState(int stateNumber, const QString& text)
 void VURE::updateControls()
 {
     const bool open = isLinkOpen();
-    const bool busy = capturing->isRunning();
-    const QString why =
-        busy ? tr("A capture is running: it has the link until it ends.") : QString();
+    const bool busy = linkBusy();
+    const QString why = busy ? tr("A capture or a step is running: it has the link until it ends "
+                                  "(Esc stops it).")
+                             : QString();
     traceController->setLinkOpen(open && !busy);
     for (WValuePanel* panel : std::as_const(refreshOrder))
         panel->setLinkOpen(open && !busy, why);
     WValuePanel::setControlsOnline(directMode, open && !busy, why);
-    captureTab->setLinkOpen(open);
+    captureTab->setLinkOpen(open && !tuning->isRunning());
+    tuning->updateState();
+    if (capturing->isRunning())
+        tuningPanel->setState(open, true, false, false);
 }
 
 bool VURE::refusedWhileCapturing(const QString& what)
 {
-    if (!capturing->isRunning())
+    if (!linkBusy())
         return false;
-    emit notice(tr("%1 not started: a capture is running").arg(what));
+    emit notice(capturing->isRunning()
+                    ? tr("%1 not started: a capture is running").arg(what)
+                    : tr("%1 not started: a step response or tuning run is running").arg(what));
     return true;
+}
+
+bool VURE::linkBusy() const
+{
+    return capturing->isRunning() || tuning->isRunning();
+}
+
+void VURE::beginLinkWork()
+{
+    // Polling would come between the work's exchanges: it waits and resumes after.
+    resumeAfterCapture = traceController->isPolling();
+    traceController->setLinkOpen(false);
+    session->beginOperation();
+    updateControls();
+}
+
+void VURE::endLinkWork()
+{
+    session->endOperation();
+    updateControls();
+    if (resumeAfterCapture && isLinkOpen())
+        traceController->startPolling();
+    resumeAfterCapture = false;
 }
 
 void VURE::startCapture(const Capture::Settings& settings)
 {
-    if (!isLinkOpen() || capturing->isRunning())
+    if (!isLinkOpen() || linkBusy())
         return;
-    // Polling would come between the capture's exchanges: it waits and resumes after.
-    resumeAfterCapture = traceController->isPolling();
-    traceController->stopPolling();
-    session->beginOperation();
+    beginLinkWork();
     captureTab->begin(settings);
     capturing->start(*handler, settings);
     captureFeed->start();
@@ -777,11 +841,7 @@ void VURE::captureFinished(Capture::End end)
     captureTab->addSweeps(capture->takeNew());
     const Capture::Timing timing = capture->timing();
     captureTab->finish(timing, end == Capture::End::LinkFailed ? capture->failure() : QString());
-    session->endOperation();
-    updateControls();
-    if (resumeAfterCapture && isLinkOpen())
-        traceController->startPolling();
-    resumeAfterCapture = false;
+    endLinkWork();
     switch (end) {
     case Capture::End::LinkFailed:
         emit notice(tr("capture ended early: %1; %2 sweeps kept")
@@ -916,6 +976,7 @@ void VURE::setMotorPrompt(std::function<MotorChoice()> prompt)
 void VURE::endCapture()
 {
     capturing->stopAndWait();
+    tuning->stopAndWait();
 }
 
 bool VURE::confirmLeaving()

@@ -16,7 +16,9 @@ class QBoxLayout;
 class QAction;
 class QSplitter;
 class QTabWidget;
+class TuningFlow;
 class WCapture;
+class WTuning;
 class QProgressDialog;
 class QToolBar;
 class SettingsComparison;
@@ -68,6 +70,8 @@ public:
     void restoreSplitterState(Qt::Orientation orientation, const QByteArray& state);
     QSplitter* mainSplitter() const { return splitter; }
     WCapture* capturePanel() const { return captureTab; }
+    WTuning* tuningPanelWidget() const { return tuningPanel; }
+    TuningFlow* tuningFlow() const { return tuning; }
     CaptureRun* captureRun() const { return capturing; }
     // A window at least this wide shows settings and charts side by side.
     static constexpr int WideLayoutWidth = 1200;
@@ -171,6 +175,10 @@ private:
     void updateControls();
     // A File-menu operation asked for while a capture has the link: said, and refused.
     bool refusedWhileCapturing(const QString& what);
+    // A capture or a step has the link.
+    bool linkBusy() const;
+    void beginLinkWork();
+    void endLinkWork();
     void startCapture(const Capture::Settings& settings);
     void captureFinished(Capture::End end);
     void updateAllValues();
@@ -208,6 +216,8 @@ private:
     QSplitter* splitter = nullptr;
     QMap<Qt::Orientation, QByteArray> splitterStates;
     WCapture* captureTab = nullptr;
+    WTuning* tuningPanel = nullptr;
+    TuningFlow* tuning = nullptr;
     CaptureRun* capturing = nullptr;
     QTimer* captureFeed = nullptr;
     bool resumeAfterCapture = false;

@@ -143,7 +143,7 @@ void TestWCapture::linkBelongsToTheCapture()
     QVERIFY(!vure->tracing()->isPolling());
     auto* field = vure->findChild<QSpinBox*>("sbMaxCurrent");
     QVERIFY(!field->isEnabled());
-    QVERIFY(field->toolTip().contains("A capture is running"));
+    QVERIFY(field->toolTip().contains("A capture or a step is running"));
     vure->storeActualValues();
     QCOMPARE(notices.last().at(0).toString(), QString("store not started: a capture is running"));
     panel->findChild<QPushButton*>("btnStop")->click();

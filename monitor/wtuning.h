@@ -1,0 +1,54 @@
+#pragma once
+
+#include "monitor/looptuner.h"
+#include "monitor/stepexperiment.h"
+
+#include <QWidget>
+
+#include <memory>
+
+namespace Ui {
+class WTuning;
+}
+
+// The tuning panel of the Capture tab: a loop, a step, the overshoot wanted; Run step, Suggest,
+// Apply and Undo; the figures of the last step with their uncertainty and the gains, old and
+// suggested. It says what the user wants; the link is not its business.
+class WTuning : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit WTuning(QWidget* parent = nullptr);
+    ~WTuning() override;
+
+    StepExperiment::Loop loop() const;
+    std::int32_t stepSize() const;
+    double overshootPct() const;
+
+    // What may be pressed: with a link, nothing else running; Apply once there is a suggestion,
+    // Undo once something was applied.
+    void setState(bool linkOpen, bool busy, bool suggestion, bool applied);
+    void showFigures(const StepExperiment::Result& result, const QString& loopName);
+    void showGains(const QString& text);
+    void addLogLine(const QString& line);
+    void clearLog();
+    QString figuresText() const;
+    QString gainsText() const;
+
+signals:
+    void runStepRequested();
+    void suggestRequested();
+    void applyRequested();
+    void undoRequested();
+
+private slots:
+    void on_btnRunStep_clicked() { emit runStepRequested(); }
+    void on_btnSuggest_clicked() { emit suggestRequested(); }
+    void on_btnApply_clicked() { emit applyRequested(); }
+    void on_btnUndo_clicked() { emit undoRequested(); }
+    void on_cmbLoop_currentIndexChanged(int index);
+
+private:
+    std::unique_ptr<Ui::WTuning> ui;
+};

@@ -1,0 +1,283 @@
+#include "panel/tuningflow.h"
+
+#include "link/exchangeresult.h"
+#include "link/serialusbcommandhandler.h"
+#include "monitor/linktask.h"
+#include "monitor/wcapture.h"
+#include "monitor/wtuning.h"
+#include "panel/axisparametercatalogue.h"
+#include "panel/linksession.h"
+#include "panel/motorguard.h"
+#include "panel/settingscomparison.h"
+
+#include <QMetaObject>
+
+namespace {
+
+using C = AxisParameterCatalogue;
+
+QString loopName(StepExperiment::Loop loop)
+{
+    switch (loop) {
+    case StepExperiment::Loop::Velocity:
+        return QStringLiteral("Velocity");
+    case StepExperiment::Loop::Current:
+        return QStringLiteral("Current");
+    case StepExperiment::Loop::Position:
+        break;
+    }
+    return QStringLiteral("Position");
+}
+
+QList<SettingsFile::Setting> settingsOf(const LoopTuner::Gains& gains, LoopTuner::Loop loop)
+{
+    if (loop == LoopTuner::Loop::Position)
+        return {{C::find(C::PositionP), gains.p}};
+    return {{C::find(C::VelocityP), gains.p}, {C::find(C::VelocityI), gains.i}};
+}
+
+} // namespace
+
+TuningFlow::TuningFlow(WTuning* panel, WCapture* plot, SerialUSBCommandHandler* handler,
+                       LinkSession* session, MotorGuard* guard, Hooks hooks, QObject* parent)
+    : QObject(parent)
+    , panel(panel)
+    , plot(plot)
+    , handler(handler)
+    , session(session)
+    , guard(guard)
+    , hooks(std::move(hooks))
+    , task(new LinkTask(this))
+{
+    connect(panel, &WTuning::runStepRequested, this, &TuningFlow::runStep);
+    connect(panel, &WTuning::suggestRequested, this, &TuningFlow::suggest);
+    connect(panel, &WTuning::applyRequested, this, &TuningFlow::apply);
+    connect(panel, &WTuning::undoRequested, this, &TuningFlow::undo);
+    connect(task, &LinkTask::finished, this, &TuningFlow::finished);
+}
+
+TuningFlow::~TuningFlow()
+{
+    // Nothing of this flow is told about the end of work that outlives it.
+    disconnect(task, nullptr, this, nullptr);
+    task->stopAndWait();
+}
+
+bool TuningFlow::isRunning() const
+{
+    return task->isRunning();
+}
+
+void TuningFlow::stop()
+{
+    task->stop();
+}
+
+void TuningFlow::stopAndWait()
+{
+    task->stopAndWait();
+}
+
+void TuningFlow::updateState()
+{
+    panel->setState(hooks.linkOpen(), hooks.linkOpen() && isRunning(),
+                    outcome && outcome->kind == LoopTuner::Outcome::Kind::Suggested,
+                    beforeApply.has_value());
+}
+
+QString TuningFlow::question() const
+{
+    switch (panel->loop()) {
+    case StepExperiment::Loop::Velocity:
+        return tr("The motor will turn to %1 rpm. Run?").arg(panel->stepSize());
+    case StepExperiment::Loop::Current:
+        return tr("The motor will be driven with %1 mA. Run?").arg(panel->stepSize());
+    case StepExperiment::Loop::Position:
+        break;
+    }
+    return tr("The motor will move by %1 steps. Run?").arg(panel->stepSize());
+}
+
+QString TuningFlow::gainText(const LoopTuner::Gains& gains, LoopTuner::Loop loop) const
+{
+    return loop == LoopTuner::Loop::Velocity
+               ? tr("VelocityP %1, VelocityI %2").arg(gains.p).arg(gains.i)
+               : tr("PositionP %1").arg(gains.p);
+}
+
+void TuningFlow::runStep()
+{
+    if (isRunning() || !hooks.linkOpen() || !hooks.confirm(question()))
+        return;
+    StepExperiment::Plan plan;
+    plan.loop = panel->loop();
+    plan.to = panel->stepSize();
+    plan.seconds = 1.0;
+    workLoop = plan.loop;
+    work = Work::Step;
+    stepResult.reset();
+    if (plan.loop != StepExperiment::Loop::Position)
+        guard->noteTarget(StepExperiment::targetType(plan.loop), plan.to);
+    auto result = std::make_shared<StepExperiment::Result>();
+    stepRun = result;
+    SerialUSBCommandHandler* link = handler;
+    task->start([link, plan, result](const std::atomic<bool>& stop) {
+        *result = StepExperiment::run(*link, plan, &stop);
+    });
+    hooks.setBusy(true);
+}
+
+void TuningFlow::suggest()
+{
+    if (isRunning() || !hooks.linkOpen() || panel->loop() == StepExperiment::Loop::Current ||
+        !hooks.confirm(question() + QLatin1Char('\n') +
+                       tr("A series of such steps follows, with other gains; the gains are put "
+                          "back afterwards.")))
+        return;
+    LoopTuner::Request request;
+    request.loop = panel->loop() == StepExperiment::Loop::Position ? LoopTuner::Loop::Position
+                                                                   : LoopTuner::Loop::Velocity;
+    request.overshootPct = panel->overshootPct();
+    request.step = panel->stepSize();
+    suggestedFor = request.loop;
+    workLoop = panel->loop();
+    work = Work::Suggest;
+    outcome.reset();
+    panel->clearLog();
+    if (request.loop == LoopTuner::Loop::Velocity)
+        guard->noteTarget(C::TargetVelocity, request.step);
+    auto result = std::make_shared<LoopTuner::Outcome>();
+    tuneRun = result;
+    SerialUSBCommandHandler* link = handler;
+    task->start([this, link, request, result](const std::atomic<bool>& stop) {
+        LoopTuner tuner(*link, request, &stop);
+        // Each experiment's line and curve reach the window as they come.
+        tuner.setReport([this](const QString& line) {
+            QMetaObject::invokeMethod(
+                this, [this, line] { panel->addLogLine(line); }, Qt::QueuedConnection);
+        });
+        tuner.setResponses([this](const StepExperiment::Result& experiment) {
+            QMetaObject::invokeMethod(
+                this, [this, experiment] { show(experiment); }, Qt::QueuedConnection);
+        });
+        *result = tuner.run();
+    });
+    hooks.setBusy(true);
+}
+
+void TuningFlow::show(const StepExperiment::Result& result)
+{
+    panel->showFigures(result, loopName(workLoop));
+    if (!result.ok && result.response.empty())
+        return;
+    QList<int> types{StepExperiment::actualType(workLoop)};
+    QList<std::vector<StepResponse::Sample>> curves{result.response};
+    if (workLoop != StepExperiment::Loop::Current && !result.current.empty()) {
+        std::vector<StepResponse::Sample> current;
+        for (const auto& sample : result.current)
+            if (sample.ms >= 0)
+                current.push_back(sample);
+        types << C::ActualCurrent;
+        curves << current;
+    }
+    plot->showResponse(types, curves, result.timing);
+}
+
+void TuningFlow::finished()
+{
+    if (work != Work::Step && work != Work::Suggest)
+        return;
+    const Work done = std::exchange(work, Work::None);
+    // The task has ended: what it wrote is this thread's to read now.
+    if (done == Work::Step && stepRun)
+        stepResult = *std::exchange(stepRun, nullptr);
+    if (done == Work::Suggest && tuneRun)
+        outcome = *std::exchange(tuneRun, nullptr);
+    if (workLoop != StepExperiment::Loop::Position)
+        guard->noteTarget(StepExperiment::targetType(workLoop), 0);
+    hooks.setBusy(false);
+    if (done == Work::Step && stepResult) {
+        show(*stepResult);
+        hooks.notice(stepResult->ok ? tr("%1 step measured").arg(loopName(workLoop).toLower())
+                                    : tr("step: %1").arg(stepResult->failure));
+    }
+    if (done == Work::Suggest && outcome) {
+        const LoopTuner::Outcome& o = *outcome;
+        if (o.kind == LoopTuner::Outcome::Kind::Suggested && o.predicted) {
+            panel->showGains(
+                tr("Now %1. Suggested %2: %3 % overshoot, settling %4 ± %5 ms "
+                   "(measured in %6 experiments). Apply to write them.")
+                    .arg(gainText(o.original, suggestedFor), gainText(o.suggested, suggestedFor))
+                    .arg(o.predicted->overshootPct, 0, 'f', 1)
+                    .arg(o.predicted->settlingMs, 0, 'f', 1)
+                    .arg(o.predicted->settlingMsPm, 0, 'f', 1)
+                    .arg(o.experiments));
+            hooks.notice(tr("gains suggested: %1").arg(gainText(o.suggested, suggestedFor)));
+        } else {
+            panel->showGains(tr("No suggestion: %1. The gains are as they were (%2).")
+                                 .arg(o.reason, gainText(o.original, suggestedFor)));
+            hooks.notice(tr("tuning ended: %1").arg(o.reason));
+        }
+    }
+    // The gains were changed and put back on the module: the fields show what it holds.
+    const int pType = suggestedFor == LoopTuner::Loop::Velocity ? C::VelocityP : C::PositionP;
+    if (done == Work::Suggest && hooks.linkOpen()) {
+        handler->read(0, char(pType));
+        if (suggestedFor == LoopTuner::Loop::Velocity)
+            handler->read(0, char(C::VelocityI));
+        handler->read(0, char(C::EnableVelocityRamp));
+    }
+    updateState();
+}
+
+void TuningFlow::apply()
+{
+    if (!outcome || outcome->kind != LoopTuner::Outcome::Kind::Suggested || isRunning() ||
+        !hooks.linkOpen())
+        return;
+    SettingsComparison comparison;
+    comparison.compare(*handler, settingsOf(outcome->suggested, suggestedFor));
+    if (!hooks.review(comparison) || comparison.tickedKeys().isEmpty()) {
+        hooks.notice(tr("gains not applied: nothing written"));
+        return;
+    }
+    LoopTuner::Gains before = outcome->original;
+    for (const auto& row : comparison.rows()) {
+        if (!row.module)
+            continue;
+        if (row.entry->number == C::VelocityI)
+            before.i = *row.module;
+        else
+            before.p = *row.module;
+    }
+    QList<SettingsFile::Setting> written;
+    session->beginOperation();
+    const FileOutcome done = comparison.apply(*handler, &written);
+    session->endOperation();
+    for (const auto& setting : written)
+        session->noteWritten(setting.entry->number, setting.value);
+    if (!written.isEmpty()) {
+        beforeApply = before;
+        appliedFor = suggestedFor;
+    }
+    hooks.notice(done ? tr("applied %1 (read back); not stored on the module yet")
+                            .arg(gainText(outcome->suggested, suggestedFor))
+                      : tr("apply failed: %1").arg(done.message));
+    updateState();
+}
+
+void TuningFlow::undo()
+{
+    if (!beforeApply || isRunning() || !hooks.linkOpen())
+        return;
+    QList<SettingsFile::Setting> written;
+    const FileOutcome done =
+        SettingsFile::write(*handler, settingsOf(*beforeApply, appliedFor), {}, &written);
+    for (const auto& setting : written)
+        session->noteWritten(setting.entry->number, setting.value);
+    hooks.notice(done ? tr("gains back to %1").arg(gainText(*beforeApply, appliedFor))
+                      : tr("undo failed: %1").arg(done.message));
+    if (done)
+        beforeApply.reset();
+    updateState();
+}

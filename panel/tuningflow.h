@@ -1,0 +1,94 @@
+#pragma once
+
+#include "monitor/looptuner.h"
+#include "monitor/stepexperiment.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class LinkSession;
+class LinkTask;
+class MotorGuard;
+class SerialUSBCommandHandler;
+class SettingsComparison;
+class WCapture;
+class WTuning;
+
+// What the tuning panel's buttons do: a step, measured off the window's thread and shown in the
+// capture plot; a suggestion from the tuner, whose experiments show there as they come; Apply
+// through the comparison of old and new gains (ticked rows, read back, counted as unstored);
+// Undo back to the gains from before. The window says when the link is free and what happens
+// while it is not.
+class TuningFlow : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Hooks
+    {
+        std::function<bool()> linkOpen;
+        // The flow takes the link (true) or gives it back (false).
+        std::function<void(bool busy)> setBusy;
+        std::function<void(const QString& text)> notice;
+        // Asked before the motor moves; true: go ahead.
+        std::function<bool(const QString& question)> confirm;
+        // The old and new gains side by side; true: write the ticked rows.
+        std::function<bool(SettingsComparison& comparison)> review;
+    };
+
+    TuningFlow(WTuning* panel, WCapture* plot, SerialUSBCommandHandler* handler,
+               LinkSession* session, MotorGuard* guard, Hooks hooks, QObject* parent = nullptr);
+    ~TuningFlow() override;
+
+    bool isRunning() const;
+    // Esc: the step or the tuning ends at its next exchange, the target back to 0.
+    void stop();
+    void stopAndWait();
+    void updateState();
+    void setConfirm(std::function<bool(const QString&)> confirm)
+    {
+        hooks.confirm = std::move(confirm);
+    }
+    void setReview(std::function<bool(SettingsComparison&)> review)
+    {
+        hooks.review = std::move(review);
+    }
+
+private:
+    void runStep();
+    void suggest();
+    void apply();
+    void undo();
+    void finished();
+    void show(const StepExperiment::Result& result);
+    QString question() const;
+    QString gainText(const LoopTuner::Gains& gains, LoopTuner::Loop loop) const;
+
+    WTuning* panel;
+    WCapture* plot;
+    SerialUSBCommandHandler* handler;
+    LinkSession* session;
+    MotorGuard* guard;
+    Hooks hooks;
+    LinkTask* task;
+    enum class Work
+    {
+        None,
+        Step,
+        Suggest
+    } work = Work::None;
+    StepExperiment::Loop workLoop = StepExperiment::Loop::Velocity;
+    // Filled by the task while it runs, taken up when it is done.
+    std::shared_ptr<StepExperiment::Result> stepRun;
+    std::shared_ptr<LoopTuner::Outcome> tuneRun;
+    std::optional<StepExperiment::Result> stepResult;
+    std::optional<LoopTuner::Outcome> outcome;
+    LoopTuner::Loop suggestedFor = LoopTuner::Loop::Velocity;
+    // The gains as they were before the last Apply, to go back to.
+    std::optional<LoopTuner::Gains> beforeApply;
+    LoopTuner::Loop appliedFor = LoopTuner::Loop::Velocity;
+};

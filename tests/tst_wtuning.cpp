@@ -1,0 +1,162 @@
+#include "link/wconnection.h"
+#include "monitor/wcapture.h"
+#include "monitor/wtuning.h"
+#include "panel/motorguard.h"
+#include "panel/settingscomparison.h"
+#include "panel/tuningflow.h"
+#include "panel/vure.h"
+#include "sim/virtualmoduleserver.h"
+#include "tests/support/messagecapture.h"
+#include "tests/support/stdoutcapture.h"
+#include "widgets/wpcontrol.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTest>
+#include <qcustomplot.h>
+
+// The tuning panel of the Capture tab, in the assembled window against the virtual module.
+class TestWTuning : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void stepAsksThenShows();
+    void suggestApplyUndo();
+    void escapeEndsATuningRun();
+
+private:
+    QPushButton* button(const char* name) const { return panel->findChild<QPushButton*>(name); }
+    bool idle(int ms = 60000)
+    {
+        return QTest::qWaitFor([this] { return !vure->tuningFlow()->isRunning(); }, ms);
+    }
+
+    std::unique_ptr<VirtualModuleServer> server;
+    std::unique_ptr<VURE> vure;
+    std::unique_ptr<MessageCapture> messages;
+    WTuning* panel = nullptr;
+    QStringList asked;
+    bool answer = true;
+};
+
+void TestWTuning::init()
+{
+    server = std::make_unique<VirtualModuleServer>();
+    QVERIFY(server->start());
+    {
+        StdoutCapture out;
+        vure = std::make_unique<VURE>();
+    }
+    messages = std::make_unique<MessageCapture>();
+    vure->setMotorPrompt([] { return VURE::MotorChoice::Leave; });
+    asked.clear();
+    answer = true;
+    vure->tuningFlow()->setConfirm([this](const QString& question) {
+        asked << question;
+        return answer;
+    });
+    vure->usbConnection()->connectToPort(QString::fromStdString(server->devicePath()));
+    QTRY_VERIFY(vure->isLinkOpen());
+    panel = vure->tuningPanelWidget();
+}
+
+void TestWTuning::cleanup()
+{
+    vure.reset();
+    messages.reset();
+    server.reset();
+}
+
+void TestWTuning::stepAsksThenShows()
+{
+    server->module().setParameter(0, 146, 0);
+    // Asked first; No moves nothing.
+    answer = false;
+    button("btnRunStep")->click();
+    QCOMPARE(asked, QStringList{"The motor will turn to 1000 rpm. Run?"});
+    QVERIFY(!vure->tuningFlow()->isRunning());
+    QCOMPARE(server->module().parameter(0, 2), 0);
+
+    answer = true;
+    button("btnRunStep")->click();
+    QVERIFY(vure->tuningFlow()->isRunning());
+    // The link is the step's meanwhile.
+    QVERIFY(!vure->findChild<QSpinBox*>("sbMaxCurrent")->isEnabled());
+    QVERIFY(idle());
+    QVERIFY2(panel->figuresText().startsWith("Velocity step: rise "),
+             qPrintable(panel->figuresText()));
+    QVERIFY(panel->figuresText().contains(" ± "));
+    QVERIFY(panel->figuresText().contains("peak current"));
+    QCustomPlot* plot = vure->capturePanel()->plot();
+    QCOMPARE(plot->graphCount(), 2);
+    QVERIFY(plot->graph(0)->dataCount() > 100);
+    QCOMPARE(server->module().parameter(0, 2), 0); // back to rest
+    QVERIFY(vure->findChild<QSpinBox*>("sbMaxCurrent")->isEnabled());
+}
+
+void TestWTuning::suggestApplyUndo()
+{
+    panel->findChild<QComboBox*>("cmbLoop")->setCurrentIndex(1); // position
+    QCOMPARE(panel->findChild<QSpinBox*>("sbStep")->value(), 4000);
+    button("btnSuggest")->click();
+    QCOMPARE(asked.size(), 1);
+    QVERIFY(asked.first().startsWith("The motor will move by 4000 steps. Run?"));
+    QVERIFY(idle());
+    QVERIFY2(panel->gainsText().startsWith("Now PositionP 300. Suggested PositionP "),
+             qPrintable(panel->gainsText()));
+    QCOMPARE(server->module().parameter(0, 230), 300); // only suggested
+    QVERIFY(button("btnApply")->isEnabled());
+    QVERIFY(!button("btnUndo")->isEnabled());
+
+    // Apply goes through the comparison: the ticked row is written and read back.
+    QStringList reviewed;
+    vure->tuningFlow()->setReview([&](SettingsComparison& comparison) {
+        for (const auto& row : comparison.rows())
+            reviewed << QString("%1 %2 -> %3").arg(row.entry->name).arg(*row.module).arg(row.file);
+        return true;
+    });
+    QSignalSpy unstored(vure.get(), &VURE::unstoredChanged);
+    button("btnApply")->click();
+    QCOMPARE(reviewed.size(), 1);
+    QVERIFY(reviewed.first().startsWith("PositionP 300 -> "));
+    const int suggested = reviewed.first().section(' ', 3).toInt();
+    QCOMPARE(server->module().parameter(0, 230), suggested);
+    QCOMPARE(vure->unstoredChanges(), QStringList{"PositionP (230)"});
+    QVERIFY(button("btnUndo")->isEnabled());
+    // The position P field shows what the module holds now.
+    QCOMPARE(vure->findChild<WPControl*>()->findChild<QSpinBox*>()->value(), suggested);
+
+    button("btnUndo")->click();
+    QCOMPARE(server->module().parameter(0, 230), 300);
+    QVERIFY(!button("btnUndo")->isEnabled());
+}
+
+void TestWTuning::escapeEndsATuningRun()
+{
+    server->module().setParameter(0, 235, 250);
+    button("btnSuggest")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(server->receivedFrames().size() > 200, 10000);
+    QAction* stop = nullptr;
+    for (QAction* action : vure->chartActions())
+        if (action->objectName() == "actStopMotor")
+            stop = action;
+    stop->trigger();
+    QVERIFY(idle(10000));
+    QVERIFY2(panel->gainsText().startsWith("No suggestion: stopped."),
+             qPrintable(panel->gainsText()));
+    // As it was: gains, ramp, motor at rest.
+    QCOMPARE(server->module().parameter(0, 234), 500);
+    QCOMPARE(server->module().parameter(0, 235), 250);
+    QCOMPARE(server->module().parameter(0, 146), 1);
+    QCOMPARE(server->module().parameter(0, 2), 0);
+    QVERIFY(!vure->motorGuard()->isArmed());
+}
+
+QTEST_MAIN(TestWTuning)
+#include "tst_wtuning.moc"
