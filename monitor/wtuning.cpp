@@ -18,6 +18,9 @@ WTuning::WTuning(QWidget* parent)
     ui->btnApply->setToolTip(
         tr("Write the suggested gains, through the comparison of old and new"));
     ui->btnUndo->setToolTip(tr("Put back the gains from before Apply"));
+    // The experiments' lines take room only once there are some.
+    ui->pteLog->setVisible(false);
+    ui->lblGains->setVisible(false);
     setState(false, false, false, false);
 }
 
@@ -109,16 +112,19 @@ void WTuning::showFigures(const StepExperiment::Result& result, const QString& l
 void WTuning::showGains(const QString& text)
 {
     ui->lblGains->setText(text);
+    ui->lblGains->setVisible(!text.isEmpty());
 }
 
 void WTuning::addLogLine(const QString& line)
 {
+    ui->pteLog->setVisible(true);
     ui->pteLog->appendPlainText(line);
 }
 
 void WTuning::clearLog()
 {
     ui->pteLog->clear();
+    ui->pteLog->setVisible(false);
 }
 
 QString WTuning::figuresText() const
