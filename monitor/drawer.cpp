@@ -30,9 +30,10 @@ int truncated(double value)
     return int(value);
 }
 
-constexpr int AxisX = 100;      // x of the y axis
-constexpr int PlotTop = 20;     // dots lie strictly below this y
-constexpr int LeftMargin = 120; // widget width minus plotting width
+constexpr int AxisX = 100;  // x of the y axis, unless the labels need more room
+constexpr int PlotTop = 20; // dots lie strictly below this y
+constexpr int LabelX = 20;  // where the scale labels start
+constexpr int TickHalf = 2; // ticks reach this far either side of the axis
 
 } // namespace
 
@@ -43,6 +44,8 @@ Drawer::Drawer()
     setMinimumSize(100, qMax(100, 10 * fontMetrics().height() + 40));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setMouseTracking(true); // the readout follows the pointer
+    // Every paint covers the whole canvas: no background fill under it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 Drawer::~Drawer() = default;
@@ -125,7 +128,7 @@ QPair<int, int> Drawer::flatBounds(int value)
 Drawer::Readout Drawer::readoutAt(int x) const
 {
     Readout readout;
-    const int drawn = plotWidth() + 98 - x;
+    const int drawn = plotWidth() + axisX() - TickHalf - x;
     if (drawn < 0 || drawn >= plotWidth() || chartList.empty())
         return readout;
     for (std::size_t j = 0; j < chartList.size(); ++j) {
@@ -186,9 +189,24 @@ QString Drawer::visibleValuesCsv() const
     return rows.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
-bool Drawer::saveImage(const QString& path)
+bool Drawer::saveImage(const QString& path, double scale)
 {
-    return grab().save(path, "PNG");
+    QImage image(size() * scale, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::white);
+    render(&image);
+    return image.save(path, "PNG");
+}
+
+void Drawer::setYAxisCaption(const QString& text)
+{
+    yAxisCaption = text;
+    // For screen readers: the caption, and what the canvas shows.
+    setAccessibleName(text);
+    setAccessibleDescription(
+        tr("%1 chart: the polled values as dots, newest at the right, against a scale of ten "
+           "divisions; the pointer shows the values under it, the context menu saves or copies.")
+            .arg(text));
 }
 
 void Drawer::mouseMoveEvent(QMouseEvent* event)
@@ -204,16 +222,17 @@ void Drawer::contextMenuEvent(QContextMenuEvent* event)
 {
     QMenu menu(this);
     QAction* save = menu.addAction(tr("Save image…"));
+    QAction* saveTwice = menu.addAction(tr("Save image at twice the size…"));
     QAction* copy = menu.addAction(tr("Copy values"));
     QAction* chosen = menu.exec(event->globalPos());
     if (chosen == copy) {
         QApplication::clipboard()->setText(visibleValuesCsv());
-    } else if (chosen == save) {
+    } else if (chosen == save || chosen == saveTwice) {
         const QString proposed =
             ProposedFileName::in(QString(), yAxisCaption + QStringLiteral(".png"));
         const QString path = QFileDialog::getSaveFileName(this, tr("Save image"), proposed,
                                                           tr("PNG images (*.png)"));
-        if (!path.isEmpty() && !saveImage(path))
+        if (!path.isEmpty() && !saveImage(path, chosen == saveTwice ? 2.0 : 1.0))
             Diagnostic(QtWarningMsg) << "could not save the chart image to" << path;
     }
 }
@@ -233,104 +252,72 @@ QList<Drawer::ScaleMark> Drawer::scaleMarks(int minValue, int maxValue, int heig
     return marks;
 }
 
+int Drawer::axisFor(int minimum, int maximum) const
+{
+    // Eleven labels measured: worth keeping while the bounds and the height stay.
+    if (axisCache.valid && axisCache.minimum == minimum && axisCache.maximum == maximum &&
+        axisCache.height == height() && axisCache.font == font())
+        return axisCache.axis;
+    int widest = 0;
+    for (const ScaleMark& mark : scaleMarks(minimum, maximum, height()))
+        widest = qMax(widest, fontMetrics().horizontalAdvance(mark.label));
+    // The labels end clear of the ticks, whatever the number's form.
+    const int axis = qMax(AxisX, LabelX + widest + 4 + TickHalf);
+    axisCache = {true, minimum, maximum, height(), font(), axis};
+    return axis;
+}
+
+int Drawer::axisX() const
+{
+    return axisFor(minValue, maxValue);
+}
+
 void Drawer::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setWindow(0, 0, width(), height());
     drawCharts(painter);
 }
 
-void Drawer::drawCharts(QPainter& painter)
+void Drawer::takeBoundsInView(int chartWidth)
 {
-    const int w = width();
-    const int h = height();
-    const int chartWidth = w - LeftMargin;
-    const int plotHeight = h - 40;
-    const int baseline = h - 15;
-
-    // Single precision, as the plot has always been computed; the difference in 64 bits so that
-    // manual bounds far apart cannot overflow.
-    const float step = float(qint64(maxValue) - qint64(minValue)) / 10.0f;
-    // Equal bounds give no scale: then nothing is placed by it.
-    const bool scaled = step != 0.0f;
-    emit changedChartWidth(chartWidth);
-
-    painter.fillRect(QRect(0, 0, w, h), Qt::white);
-    painter.setPen(Qt::black);
-    painter.drawRect(QRect(0, 0, w, h));
-    painter.drawLine(AxisX, baseline, chartWidth + AxisX, baseline);
-    painter.drawLine(AxisX, baseline, AxisX, PlotTop);
-    painter.drawText(AxisX, 15, yAxisCaption);
-
-    const float scale = scaled ? float(plotHeight) / (10.0f * step) : 0.0f;
-    if (scaled) {
-        // The marks the scale is tested by are the ones painted.
-        const QList<ScaleMark> marks = scaleMarks(minValue, maxValue, h);
-        for (int i = 1; i < int(marks.size()); ++i)
-            painter.drawLine(98, marks[i].y, 102, marks[i].y);
-        for (const ScaleMark& mark : marks)
-            painter.drawText(20, mark.y + 5, mark.label);
-        painter.setPen(Qt::gray);
-        const int y0 = truncated(baseline + float(minValue) * scale);
-        painter.drawLine(AxisX, y0, chartWidth + AxisX, y0);
-    }
-
-    qsizetype longestName = 0;
-    for (const auto& chart : chartList)
-        longestName = qMax(longestName, chart->name().size());
-    const int legendX = chartWidth + AxisX - 10 * int(longestName);
-    const int legendY = baseline - (2 * plotHeight) / 3;
-
-    int newMax = dynamicScaling ? 0 : maxValue;
-    int newMin = dynamicScaling ? 0 : minValue;
+    int newMax = 0;
+    int newMin = 0;
     bool sampled = false;
     for (std::size_t j = 0; j < chartList.size(); ++j) {
-        const Chart& chart = *chartList[j];
-        painter.setPen(chart.color());
-        const QList<double>& values = chart.values();
+        const QList<double>& values = chartList[j]->values();
         qsizetype idx = newestInView(j);
-        dots.clear();
-        if (idx >= values.size())
-            idx = -1;
-        if (idx >= 0) {
-            sampled = true;
-            int k = 0;
-            int drawn = 0;
-            for (;;) {
-                ++k;
-                const float v = float(values.at(idx));
-                if (dynamicScaling) {
-                    if (v > float(newMax))
-                        newMax = truncated(double(v + 1.0f));
-                    if (v < float(newMin))
-                        newMin = truncated(double(v - 1.0f));
-                }
-                if (k >= resolution) {
-                    if (drawn >= chartWidth)
-                        break;
-                    if (scaled) {
-                        const float y = float(baseline) - (v - float(minValue)) * scale;
-                        // trunc(y) < baseline and trunc(y) > 20, without converting values
-                        // that lie far outside the plot.
-                        if (y < float(baseline) && y >= float(PlotTop + 1))
-                            dots.append(QRect(chartWidth + 98 - drawn, int(y), 1, 1));
-                    }
-                    ++drawn;
-                    k = 0;
-                }
-                if (--idx < 0)
-                    break;
+        if (idx >= values.size() || idx < 0)
+            continue;
+        sampled = true;
+        const double* value = values.constData();
+        // The samples a paint visits: the dots in view and the group at which it stops.
+        int k = 0;
+        int drawn = 0;
+        float high = float(newMax);
+        float low = float(newMin);
+        for (;;) {
+            ++k;
+            const float v = float(value[idx]);
+            if (v > high) {
+                newMax = truncated(double(v + 1.0f));
+                high = float(newMax);
             }
+            if (v < low) {
+                newMin = truncated(double(v - 1.0f));
+                low = float(newMin);
+            }
+            if (k >= resolution) {
+                if (drawn >= chartWidth)
+                    break;
+                ++drawn;
+                k = 0;
+            }
+            if (--idx < 0)
+                break;
         }
-        // One call per chart: the same dots as one rectangle each, for far less work.
-        if (!dots.isEmpty())
-            painter.drawRects(dots.constData(), int(dots.size()));
-        painter.drawText(legendX, legendY + 20 * int(j), chart.name());
     }
-
     // Samples that all equal 0 would leave no scale at all: a motor at rest showed nothing.
-    if (dynamicScaling && sampled && newMax == newMin) {
+    if (sampled && newMax == newMin) {
         const auto bounds = flatBounds(newMin);
         newMin = bounds.first;
         newMax = bounds.second;
@@ -339,5 +326,154 @@ void Drawer::drawCharts(QPainter& painter)
         maxValue = newMax;
         minValue = newMin;
         emit scaleChanged(newMin, newMax);
+    }
+}
+
+const QImage& Drawer::background(int axis, qreal pixelRatio)
+{
+    const int w = width();
+    const int h = height();
+    const QString key = QStringLiteral("%1 %2 %3 %4 %5 %6 %7")
+                            .arg(w)
+                            .arg(h)
+                            .arg(minValue)
+                            .arg(maxValue)
+                            .arg(axis)
+                            .arg(pixelRatio)
+                            .arg(yAxisCaption);
+    if (key == backgroundKey && !backgroundImage.isNull())
+        return backgroundImage;
+    backgroundKey = key;
+    backgroundImage = QImage(QSize(w, h) * pixelRatio, QImage::Format_RGB32);
+    backgroundImage.setDevicePixelRatio(pixelRatio);
+    backgroundImage.fill(Qt::white);
+    QPainter painter(&backgroundImage);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setFont(font());
+    const int chartWidth = w - axis - 20;
+    const int plotHeight = h - 40;
+    const int baseline = h - 15;
+    const float step = float(qint64(maxValue) - qint64(minValue)) / 10.0f;
+
+    painter.fillRect(QRect(0, 0, w, h), Qt::white);
+    painter.setPen(Qt::black);
+    painter.drawRect(QRect(0, 0, w, h));
+    painter.drawLine(axis, baseline, chartWidth + axis, baseline);
+    painter.drawLine(axis, baseline, axis, PlotTop);
+    painter.drawText(axis, 15, yAxisCaption);
+    // Equal bounds give no scale: then nothing is placed by it.
+    if (step != 0.0f) {
+        // The marks the scale is tested by are the ones painted.
+        const QList<ScaleMark> marks = scaleMarks(minValue, maxValue, h);
+        for (int i = 1; i < int(marks.size()); ++i)
+            painter.drawLine(axis - TickHalf, marks[i].y, axis + TickHalf, marks[i].y);
+        for (const ScaleMark& mark : marks)
+            painter.drawText(LabelX, mark.y + 5, mark.label);
+        const float scale = float(plotHeight) / (10.0f * step);
+        painter.setPen(Qt::gray);
+        const int y0 = truncated(baseline + float(minValue) * scale);
+        painter.drawLine(axis, y0, chartWidth + axis, y0);
+    }
+    return backgroundImage;
+}
+
+const QPixmap& Drawer::dotImage(const QColor& colour, int n, qreal pixelRatio)
+{
+    const quint64 key =
+        (quint64(colour.rgba()) << 32) | (quint64(qRound(pixelRatio * 4)) << 24) | quint64(n);
+    auto found = dotImages.find(key);
+    if (found != dotImages.end())
+        return *found;
+    // A paint meets only a few lengths; a canvas that has met many starts afresh.
+    if (dotImages.size() > 512)
+        dotImages.clear();
+    QPixmap image(QSize(n + 3, 4) * pixelRatio);
+    image.setDevicePixelRatio(pixelRatio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(colour);
+    QVector<QRect> row;
+    for (int i = 0; i < n; ++i)
+        row << QRect(1 + i, 1, 1, 1);
+    painter.drawRects(row.constData(), n);
+    painter.end();
+    return *dotImages.insert(key, image);
+}
+
+void Drawer::drawCharts(QPainter& painter)
+{
+    const int w = width();
+    const int h = height();
+    // The bounds this picture shows, first: with the room the labels leave, which depends on
+    // the bounds (a second look settles it).
+    if (dynamicScaling) {
+        const int before = axisX();
+        takeBoundsInView(w - before - 20);
+        if (axisX() != before)
+            takeBoundsInView(w - axisX() - 20);
+    }
+    const int axis = axisX();
+    const int chartWidth = w - axis - 20;
+    const int plotHeight = h - 40;
+    const int baseline = h - 15;
+    emit changedChartWidth(chartWidth);
+
+    const qreal pixelRatio = painter.device()->devicePixelRatioF();
+    painter.drawImage(0, 0, background(axis, pixelRatio));
+
+    // Single precision, as the plot has always been computed; the difference in 64 bits so that
+    // manual bounds far apart cannot overflow.
+    const float step = float(qint64(maxValue) - qint64(minValue)) / 10.0f;
+    const bool scaled = step != 0.0f;
+    const float scale = scaled ? float(plotHeight) / (10.0f * step) : 0.0f;
+
+    qsizetype longestName = 0;
+    for (const auto& chart : chartList)
+        longestName = qMax(longestName, chart->name().size());
+    const int legendX = chartWidth + axis - 10 * int(longestName);
+    const int legendY = baseline - (2 * plotHeight) / 3;
+
+    for (std::size_t j = 0; j < chartList.size(); ++j) {
+        const Chart& chart = *chartList[j];
+        const QList<double>& values = chart.values();
+        qsizetype idx = newestInView(j);
+        dots.clear();
+        if (idx >= values.size())
+            idx = -1;
+        if (idx >= 0 && scaled) {
+            int k = 0;
+            int drawn = 0;
+            for (;;) {
+                ++k;
+                if (k >= resolution) {
+                    if (drawn >= chartWidth)
+                        break;
+                    const float v = float(values.at(idx));
+                    const float y = float(baseline) - (v - float(minValue)) * scale;
+                    // trunc(y) < baseline and trunc(y) > 20, without converting values that
+                    // lie far outside the plot.
+                    if (y < float(baseline) && y >= float(PlotTop + 1))
+                        dots.emplace_back(chartWidth + axis - TickHalf - drawn, int(y));
+                    ++drawn;
+                    k = 0;
+                }
+                if (--idx < 0)
+                    break;
+            }
+        }
+        // Each dot stamped from an image: the same picture as stroking each, far cheaper. Dots
+        // side by side in a row overlap where their strokes do, so a row is one image.
+        for (std::size_t i = 0; i < dots.size();) {
+            std::size_t end = i + 1;
+            while (end < dots.size() && dots[end].y() == dots[i].y() &&
+                   dots[end].x() == dots[end - 1].x() - 1)
+                ++end;
+            painter.drawPixmap(dots[end - 1].x() - 1, dots[i].y() - 1,
+                               dotImage(chart.color(), int(end - i), pixelRatio));
+            i = end;
+        }
+        painter.setPen(chart.color());
+        painter.drawText(legendX, legendY + 20 * int(j), chart.name());
     }
 }

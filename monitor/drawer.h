@@ -1,7 +1,12 @@
 #pragma once
 
+#include <QFont>
+#include <QHash>
+#include <QImage>
 #include <QList>
+#include <QPainter>
 #include <QPair>
+#include <QPixmap>
 #include <QRect>
 #include <QString>
 #include <QTimer>
@@ -13,7 +18,6 @@
 #include <vector>
 
 class Chart;
-class QPainter;
 
 // The chart canvas: stores trace values per chart and plots them as dots, newest at the right,
 // against a y axis with ten divisions. Bounds are set by hand or follow the samples in view.
@@ -47,15 +51,20 @@ public:
     };
     Readout readoutAt(int x) const;
     QString readoutText(int x) const;
+    // The x of the y axis: 100, or more where the widest scale label needs it.
+    int axisX() const;
+    // The width of the plotting area (the widget's width less the axis and 20).
+    int plotWidth() const { return width() - axisX() - 20; }
     // The samples in view, oldest first, one CSV row each: the polls back, then every chart.
     QString visibleValuesCsv() const;
-    bool saveImage(const QString& path);
+    // At the size on screen, or scale times it.
+    bool saveImage(const QString& path, double scale = 1.0);
 
     void setCapacity(int n) { capacity = n; }
     void setRepaintInterval(int ms);
     void setScrollWindow(int minimum, int maximum, int value);
     void setResolution(int r);
-    void setYAxisCaption(const QString& text) { yAxisCaption = text; }
+    void setYAxisCaption(const QString& text);
     // Takes ownership; the chart gets the canvas's capacity.
     void addChart(Chart* chart);
     void addValue(char motorBank, char typeNumber, int value);
@@ -93,7 +102,15 @@ private:
     void drawCharts(QPainter& painter);
     // Index of the newest sample in view for a chart, before the pause shift is applied.
     qsizetype newestInView(std::size_t chart) const;
-    int plotWidth() const { return width() - 120; }
+    // Dynamic scaling: the bounds of the samples this picture shows, worked out before it is
+    // painted, so that no paint uses bounds found for another picture.
+    void takeBoundsInView(int chartWidth);
+    int axisFor(int minimum, int maximum) const;
+    // Frame, axes, caption, ticks, labels and the zero line: kept until what they show changes.
+    const QImage& background(int axis, qreal pixelRatio);
+    // A row of n dots side by side as one stroke of their 1 x 1 rectangles leaves it (where
+    // neighbours overlap, once, not twice): drawn once for each colour and length, at (1, 1).
+    const QPixmap& dotImage(const QColor& colour, int n, qreal pixelRatio);
 
     int maxValue = 100;
     int minValue = 0;
@@ -107,7 +124,18 @@ private:
     QTimer repaintTimer;
     int repaintInterval = 1000;
     bool dynamicScaling = true;
-    QVector<QRect> dots; // reused by every paint
+    std::vector<QPoint> dots; // reused by every paint
+    struct AxisCache
+    {
+        bool valid = false;
+        int minimum = 0, maximum = 0, height = 0;
+        QFont font;
+        int axis = 0;
+    };
+    mutable AxisCache axisCache;
+    QImage backgroundImage;
+    QString backgroundKey;
+    QHash<quint64, QPixmap> dotImages;
     bool paused = false;
     std::vector<qint64> addedAtPause; // per chart
     int pollDelayMs = 0;

@@ -2,7 +2,7 @@
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs all tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh desktop-file-utils appstream man-db clang
+scripts/install-deps.sh desktop-file-utils appstream man-db clang fonts-dejavu-core
 # Warnings are errors here (the preset), so none is left behind.
 cmake --preset asan
 cmake --build --preset asan -j"$(nproc)"

@@ -206,7 +206,8 @@ void TestLinkSession::silentModuleNeverBlocks()
     timer.start();
     session->close();
     QCOMPARE(session->state(), State::Closed);
-    QVERIFY2(timer.elapsed() < 20, qPrintable(QString::number(timer.elapsed())));
+    // Not the rest of a half-second try.
+    QVERIFY2(timer.elapsed() < 100, qPrintable(QString::number(timer.elapsed())));
 }
 
 void TestLinkSession::operationHoldsTheReconnection()

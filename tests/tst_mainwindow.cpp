@@ -3,6 +3,8 @@
 #include "link/messagelog.h"
 #include "link/wconnection.h"
 #include "link/wserialconnection.h"
+#include "monitor/drawer.h"
+#include "monitor/wdrawer.h"
 #include "monitor/wtracecontroller.h"
 #include "panel/vure.h"
 #include "sim/virtualmoduleserver.h"
@@ -23,6 +25,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -39,6 +42,7 @@ private slots:
     void menus();
     void shortcutsTriggerTheirActions();
     void nothingClippedAtMinimumSize();
+    void chartsFillTheWindow();
     void statusBarSaysTheLatest();
     void aboutBox();
     void exitCloses();
@@ -175,6 +179,35 @@ void TestMainWindow::nothingClippedAtMinimumSize()
              QString("Baudrate"));
 }
 
+void TestMainWindow::chartsFillTheWindow()
+{
+    MainWindow window;
+    window.resize(1366, 768);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QList<WDrawer*>& charts = window.centralPanel()->charts();
+    QCOMPARE(charts.size(), 3);
+    auto shownHeights = [&] {
+        QList<int> heights;
+        for (WDrawer* chart : charts)
+            heights << chart->canvas()->visibleRegion().boundingRect().height();
+        return heights;
+    };
+    // All three at once, without scrolling.
+    const QList<int> at1366 = shownHeights();
+    for (int height : at1366)
+        QVERIFY2(height >= 150, qPrintable(QString::number(height)));
+    const QStringList captions{"Velocity", "Position", "Current"};
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(charts[i]->canvas()->accessibleName(), captions[i]);
+        QVERIFY(charts[i]->canvas()->accessibleDescription().contains(captions[i]));
+    }
+    // A larger window, larger charts.
+    window.resize(1920, 1080);
+    QTRY_VERIFY(shownHeights()[2] > at1366[2] + 100);
+    QVERIFY(charts[0]->canvas()->width() > 800);
+}
+
 void TestMainWindow::statusBarSaysTheLatest()
 {
     StdoutCapture out;
@@ -254,6 +287,7 @@ void TestMainWindow::settingsRoundTrip()
     QVERIFY(module.start());
     const QString port = QString::fromStdString(module.devicePath());
     QRect geometry;
+    QList<int> splitterSizes;
     {
         MainWindow window;
         window.setGeometry(40, 50, 900, 640);
@@ -264,6 +298,9 @@ void TestMainWindow::settingsRoundTrip()
         window.centralPanel()->serialConnection()->connectToPort(port, 57600);
         window.centralPanel()->tracing()->setDelay(750);
         window.centralPanel()->setFolders("/tmp/exports", "/tmp/imports");
+        splitterSizes = window.centralPanel()->findChild<QSplitter*>("splMain")->sizes();
+        splitterSizes = {splitterSizes[0] + 60, splitterSizes[1] - 60};
+        window.centralPanel()->findChild<QSplitter*>("splMain")->setSizes(splitterSizes);
         window.close();
     }
     QSettings stored;
@@ -282,6 +319,7 @@ void TestMainWindow::settingsRoundTrip()
              QString("57600"));
     QCOMPARE(vure->exportFolder(), QString("/tmp/exports"));
     QVERIFY(!vure->isLinkOpen()); // proposed, not connected
+    QCOMPARE(vure->findChild<QSplitter*>("splMain")->sizes(), splitterSizes);
 }
 
 QTEST_MAIN(TestMainWindow)

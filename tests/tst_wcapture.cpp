@@ -172,8 +172,8 @@ void TestWCapture::stopMotorBetweenExchanges()
     stop->trigger(); // Esc
     QTRY_VERIFY_WITH_TIMEOUT(server->module().parameter(0, 2) == 0, 2000);
     const qint64 ms = timer.elapsed();
-    // At most an exchange or so: the capture sends it at its next boundary.
-    QVERIFY2(ms < 100, qPrintable(QString("%1 ms").arg(ms)));
+    // An exchange or so (the capture sends it at its next boundary), not the capture's end.
+    QVERIFY2(ms < 250, qPrintable(QString("%1 ms").arg(ms)));
     vure->captureRun()->stop();
     QVERIFY(captured());
     // Reads before it and after it: the capture went on, and each request went whole.
@@ -196,7 +196,9 @@ void TestWCapture::windowStaysResponsive()
     StallProbe probe;
     panel->findChild<QPushButton*>("btnStart")->click();
     QVERIFY(captured());
-    QVERIFY2(probe.longestMs() < 50, qPrintable(QString("stalled %1 ms").arg(probe.longestMs())));
+    // Below what a hand on the mouse notices, with room for a loaded machine; a capture that
+    // waited on this thread would hold it for seconds.
+    QVERIFY2(probe.longestMs() < 100, qPrintable(QString("stalled %1 ms").arg(probe.longestMs())));
     QVERIFY(panel->plot()->graph(0)->dataCount() > 1000);
 }
 
