@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vure-cli: the module from shell scripts and test rigs; see vure-cli --help.
 #include "app/vurecli.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vure-guard: stops the motor when the program that started it ends without doing so itself,
 // however it ends (SIGKILL and crashes included). Started by vure and vure-cli with a duplicate
 // of the module's port descriptor and one end of a socket: the other end closes when they end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vure-screenshots: the window on every tab, connected to a virtual module, grabbed to PNG files
 // in the directory given (default: screenshots/). Run with QT_QPA_PLATFORM=offscreen.
 #include "app/mainwindow.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vure-bench: measurements of the tool's hot paths, one subcommand each.
 #include "bench/capturebenchmark.h"
 #include "bench/linkbenchmark.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vure-bench-paint: the chart painting measurement of vure-bench ("vure-bench paint").
 #include "bench/paintbenchmark.h"
 

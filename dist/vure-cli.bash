@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # bash completion for vure-cli: commands, options, parameter names and ports.
 
 _vure_cli_ports()

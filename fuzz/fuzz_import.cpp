@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Arbitrary bytes as a settings file, imported into the virtual module in process. The import
 // may only ever write one of the 20 settings (never the commutation mode), and only the value
 // the file holds for it.

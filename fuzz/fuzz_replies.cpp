@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Arbitrary bytes as what the module sends back to a run of requests, through the real command
 // handler. Every value the handler reports must be the value of a well-formed answer to that
 // very request (right checksum, module address 1, status 100, the request's command echoed)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Arbitrary text as a command script. The parser must not crash, and every command it accepts
 // must come back the same when printed as a script line and read again.
 #include "link/zevaframe.h"

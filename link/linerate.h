@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The line rate of a serial port through the kernel's arbitrary-rate interface, which takes

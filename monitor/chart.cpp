@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "monitor/chart.h"
 
 Chart::Chart(char motorBank, char typeNumber, const QString& name)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "panel/linksession.h"
 
 #include "link/diagnostic.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the fuzz targets with clang's libFuzzer and runs each for a bounded time (20 s, or
 # VURE_FUZZ_SECONDS) on a copy of its seed corpus in fuzz/corpus/. A finding fails the run and
 # names the reproducer: build-fuzz/fuzz/fuzz_TARGET REPRODUCER replays it.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages the build needs, if any is missing. Uses sudo when not root.
 set -euo pipefail
 packages=(build-essential cmake qt6-base-dev libqcustomplot-dev libqcustomplot2.1-qt6 "$@")

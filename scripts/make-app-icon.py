@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Draws the application icon: dist/icons/io.github.vure.foc.svg and the PNGs of 16 to 256
 pixels beside it. A three-phase rotor (three orange poles round a white hub) inside a white stator
 ring, on a blue rounded square. Standard library only; run it again after changing the drawing."""

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Draws app/Refresh-icon.png: a 24 x 24 RGBA refresh symbol, two curved arrows chasing each
 other around a circle. Standard library only; run it again after changing the drawing."""
 import math

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Grabs the window on every tab, connected to a virtual module, into screenshots/.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds and starts the tool. With no arguments it connects to a virtual module started in the
 # background (stopped again when the window closes); arguments go to vure itself, e.g.
 #   scripts/start.sh --port ttyACM0            (module on its USB port)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vure-sim: a virtual module on a pseudo-terminal. Prints the device path on its first line.
 #include "sim/virtualmoduleserver.h"
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the build into a temporary prefix and checks the tree as a desktop and a packager
 # would: the programs, the menu entry, the AppStream data, the icons, the manual pages, the
 # completion and the udev rule, each accepted by its validator.

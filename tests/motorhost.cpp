@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window as a process of its own, for tests that end it the hard way: connects to the port
 // given, turns the motor the way the velocity panel does, says "turning" and goes on running.
 #include "app/mainwindow.h"

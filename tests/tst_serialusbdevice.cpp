@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "link/linerate.h"
 #include "link/serialusbdevice.h"
 #include "sim/virtualmoduleserver.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "monitor/chart.h"
 #include "monitor/drawer.h"
 #include "monitor/wdrawer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "link/wconnection.h"
 #include "monitor/wcapture.h"
 #include "monitor/wtuning.h"

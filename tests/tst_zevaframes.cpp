@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "link/zevarequest.h"
 #include "link/zevausbreply.h"
 #include "tests/support/wire.h"
