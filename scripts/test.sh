@@ -3,11 +3,14 @@
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs all tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh desktop-file-utils appstream man-db clang fonts-dejavu-core
+scripts/install-deps.sh desktop-file-utils appstream man-db clang fonts-dejavu-core lintian
 # Warnings are errors here (the preset), so none is left behind.
 cmake --preset asan
 cmake --build --preset asan -j"$(nproc)"
-# The fuzz targets first, so that the test runner's summary is the last word.
+# The fuzz targets and the package first, so that the test runner's summary is the last word.
 scripts/fuzz.sh
+# The Debian package as a distribution builds it, judged by lintian: no error, no warning.
+scripts/package.sh
+lintian --pedantic --fail-on error,warning build-package/vure_*.deb build-package/vure-dbgsym_*.ddeb
 # Every sanitizer report fails the run (the preset's sanitizer options).
 ctest --preset asan -j"$(nproc)"

@@ -1,13 +1,14 @@
 #!/usr/bin/env sh
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Every source, build and script file names its licence in its first lines.
+# Every source, build and script file names its licence in its first lines (a Debian changelog
+# has no room for it: the copyright file covers it).
 set -eu
 cd "$1"
 missing=$(find app bench dist forms fuzz link monitor panel scripts sim tests widgets \
     -path tests/data -prune -o -path fuzz/corpus -prune -o -type f \
     \( -name '*.cpp' -o -name '*.h' -o -name '*.ui' -o -name '*.qrc' -o -name CMakeLists.txt \
        -o -name '*.sh' -o -name '*.py' -o -name '*.in' -o -name '*.bash' -o -name '*.rules' \
-       -o -name '*.desktop' \) -print |
+       -o -name '*.desktop' \) ! -name changelog.in -print |
     while read -r file; do
         head -n 3 "$file" | grep -q 'SPDX-License-Identifier: ' || echo "$file"
     done)
