@@ -4,6 +4,7 @@
 #include "link/framestrings.h"
 #include "link/serialusbcommandhandler.h"
 #include "link/serialusbdevice.h"
+#include "link/udevrule.h"
 #include "link/usbserialportlist.h"
 #include "monitor/capture.h"
 #include "monitor/looptuner.h"
@@ -21,7 +22,12 @@
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
+#include <QProcess>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QTemporaryFile>
 #include <QThread>
 
 #include <atomic>
@@ -195,6 +201,13 @@ const OptionSpec optionSpecs[] = {
     {"step", "size", "tune: the step of each experiment (rpm, or steps; default 1000, 4000).",
      "tune", nullptr},
     {"apply", nullptr, "tune: write the gains found, verified by one more step.", "tune", nullptr},
+    {"install", nullptr,
+     "udev-rule: write the rule into /etc/udev/rules.d (asking for root where needed) and "
+     "reload udev.",
+     "udev-rule", nullptr},
+    {"rules-dir", "dir",
+     "udev-rule --install: write into DIR instead (udev is reloaded only for its own folders).",
+     "udev-rule", nullptr},
 };
 
 } // namespace
@@ -231,7 +244,8 @@ int VureCli::run(const QStringList& arguments)
         "  step position --by STEPS   [--seconds S] [--csv FILE] [--json] [--hold]\n"
         "                                 measure a step response\n"
         "  tune velocity | tune position  --overshoot PCT [--step SIZE] [--apply]\n"
-        "                                 suggest (or apply) gains from measured steps"));
+        "                                 suggest (or apply) gains from measured steps\n"
+        "  udev-rule [--install]          a udev rule for the plugged module (or --port) alone"));
     parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     for (const OptionSpec& spec : optionSpecs) {
@@ -362,7 +376,94 @@ int VureCli::dispatch(const QString& command, QStringList words)
     if (command == QLatin1String("tune"))
         return expect(1) ? tune(words[0])
                          : usage(QStringLiteral("tune needs velocity or position"));
+    if (command == QLatin1String("udev-rule"))
+        return expect(0) ? udevRule() : usage(QStringLiteral("udev-rule takes options only"));
     return usage(QStringLiteral("unknown command: ") + command);
+}
+
+int VureCli::udevRule()
+{
+    // Another root for tests and for containers that mount the host's sysfs elsewhere.
+    const QString sysfs = qEnvironmentVariable("VURE_SYSFS_ROOT", QStringLiteral("/sys"));
+    QString port = portName;
+    if (port.isEmpty()) {
+        const QStringList found = UdevRule::usbPorts(sysfs);
+        if (found.isEmpty())
+            return fail(NoAnswer, QStringLiteral("no USB serial port found: plug the module in, "
+                                                 "or name its port with --port"));
+        if (found.size() > 1)
+            return fail(BadInput, QStringLiteral("several USB serial ports (%1): name the "
+                                                 "module's with --port")
+                                      .arg(found.join(QStringLiteral(", "))));
+        port = found.first();
+    }
+    QString problem;
+    const std::optional<UdevRule::Device> device = UdevRule::find(port, sysfs, &problem);
+    if (!device)
+        return fail(NoAnswer, problem);
+    const QString rule = UdevRule::text(*device);
+    std::fputs(qPrintable(rule), stdout);
+    if (!isSet("install"))
+        return Done;
+
+    const QString folder =
+        isSet("rules-dir") ? option("rules-dir") : QString::fromLatin1(UdevRule::SystemDirectory);
+    const QString target = folder + QLatin1Char('/') + UdevRule::fileName(*device);
+    if (!QFileInfo(folder).isDir())
+        return fail(NoAnswer, QStringLiteral("no such folder: ") + folder);
+    QStringList asRoot; // the command line prefix that runs a command as root
+    if (::access(QFile::encodeName(folder).constData(), W_OK) == 0) {
+        QSaveFile file(target);
+        file.setDirectWriteFallback(false);
+        if (!file.open(QIODevice::WriteOnly) || file.write(rule.toUtf8()) < 0 ||
+            !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                 QFileDevice::ReadGroup | QFileDevice::ReadOther) ||
+            !file.commit())
+            return fail(NoAnswer,
+                        QStringLiteral("cannot write %1: %2").arg(target, file.errorString()));
+    } else {
+        const QString sudo = QStandardPaths::findExecutable(QStringLiteral("sudo"));
+        if (sudo.isEmpty())
+            return fail(NoAnswer, QStringLiteral("writing into %1 needs root: run "
+                                                 "vure-cli udev-rule --install as root")
+                                      .arg(folder));
+        print(stderr,
+              QStringLiteral("vure-cli: writing into %1 needs root; asking sudo").arg(folder));
+        QTemporaryFile staged;
+        if (!staged.open() || staged.write(rule.toUtf8()) < 0 || !staged.flush())
+            return fail(NoAnswer, QStringLiteral("cannot stage the rule: ") + staged.errorString());
+        asRoot = QStringList{sudo};
+        if (runCommand(asRoot + QStringList{QStringLiteral("install"), QStringLiteral("-m"),
+                                            QStringLiteral("0644"), staged.fileName(), target}) !=
+            0)
+            return fail(NoAnswer, QStringLiteral("the rule was not written to ") + target);
+    }
+    print(stdout, QStringLiteral("installed ") + target);
+    if (!UdevRule::isReadByUdev(folder))
+        return Done;
+    // Read now, and applied to the port that is plugged in, not only at the next plug.
+    const QString udevadm = QStringLiteral("udevadm");
+    if (runCommand(asRoot + QStringList{udevadm, QStringLiteral("control"),
+                                        QStringLiteral("--reload-rules")}) != 0 ||
+        runCommand(asRoot + QStringList{udevadm, QStringLiteral("trigger"),
+                                        QStringLiteral("--action=change"),
+                                        sysfs + QStringLiteral("/class/tty/") + device->port}) != 0)
+        return fail(NoAnswer, QStringLiteral("the rule is in %1, but udev did not reload it: "
+                                             "unplug the module and plug it in again")
+                                  .arg(target));
+    return Done;
+}
+
+int VureCli::runCommand(const QStringList& command)
+{
+    QProcess process;
+    // sudo asks for the password on the terminal, and what the commands say reaches the user.
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.setInputChannelMode(QProcess::ForwardedInputChannel);
+    process.start(command.first(), command.mid(1));
+    if (!process.waitForStarted() || !process.waitForFinished(-1))
+        return -1;
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
 int VureCli::ports()

@@ -65,6 +65,9 @@ private:
     int capture();
     int step(const QString& loop);
     int tune(const QString& loop);
+    int udevRule();
+    // Runs a program with the terminal's input and output; its exit code, -1 when it did not run.
+    static int runCommand(const QStringList& command);
 
     QCommandLineParser parser;
     QString portName;

@@ -177,8 +177,9 @@ QString SerialUSBDevice::reasonText(int error)
     if (error == EBUSY)
         return QStringLiteral("the port is in use by another program");
     if (error == EACCES)
-        return QStringLiteral("permission denied: add yourself to the group dialout "
-                              "and log in again");
+        return QStringLiteral("permission denied: run vure-cli udev-rule --install to open "
+                              "the module's port without it, or add yourself to the group "
+                              "dialout and log in again");
     if (error == ENOENT)
         return QStringLiteral("no such port");
     return QString::fromLocal8Bit(std::strerror(error));

@@ -43,6 +43,8 @@ public:
     static bool canOpen(const QString& portName);
     // Why the port cannot be opened now, in words for the user; empty when it can.
     static QString openProblem(const QString& portName);
+    // An open's errno in words for the user, with what to do about it where there is something.
+    static QString reasonText(int error);
     // The serial lines ttyS0..31 and ttyUSB0..31 in directory that could be opened now (one in
     // use is left out); bare names for /dev, paths elsewhere.
     static QStringList serialPorts(const QString& directory);
@@ -54,7 +56,6 @@ protected:
 private:
     static int openPort(const QString& path, int* error);
     static void releasePort(int fd);
-    static QString reasonText(int error);
     bool configure(QString* problem);
 
     QRecursiveMutex portLock;

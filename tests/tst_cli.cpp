@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "link/serialusbdevice.h"
+#include "link/udevrule.h"
 #include "sim/virtualmoduleserver.h"
+#include "tests/support/fakesysfs.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -48,6 +50,7 @@ private slots:
     void readBackFailuresFail();
     void lateReplyAcrossInvocations();
     void filesAsTheUserWouldWriteThem();
+    void udevRuleForThePluggedModule();
 
 private:
     struct Result
@@ -574,6 +577,56 @@ void TestCli::filesAsTheUserWouldWriteThem()
         cli({"trace", "--count", "1", "--csv", dir->filePath("no/such/folder.csv")}, first.get())
             .code,
         1);
+}
+
+void TestCli::udevRuleForThePluggedModule()
+{
+    FakeSysfs sysfs;
+    QVERIFY(sysfs.isValid());
+    auto udevRule = [&](const QStringList& arguments) {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("VURE_SYSFS_ROOT", sysfs.root());
+        process.setProcessEnvironment(environment);
+        process.start(qEnvironmentVariable("VURE_CLI"), QStringList{"udev-rule"} + arguments);
+        process.waitForFinished(30000);
+        return Result{process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+                      QString::fromUtf8(process.readAllStandardError())};
+    };
+    QString problem;
+    const QString acm0 = UdevRule::text(*UdevRule::find("ttyACM0", sysfs.root(), &problem));
+
+    Result result = udevRule({"--port", "ttyACM0"});
+    QCOMPARE(result.err, QString());
+    QCOMPARE(result.code, 0);
+    QCOMPARE(result.out, acm0);
+
+    // Which module is meant must be clear.
+    result = udevRule({});
+    QCOMPARE(result.code, 2);
+    QCOMPARE(result.err, QString("vure-cli: several USB serial ports (ttyACM0, ttyACM1, ttyUSB0): "
+                                 "name the module's with --port\n"));
+    result = udevRule({"--port", "ttyS0"});
+    QCOMPARE(result.code, 1);
+    QCOMPARE(result.out, QString());
+    QVERIFY(result.err.contains("ttyS0 is not a USB port"));
+
+    // Installed: the rule printed is the rule written, readable by all, in the folder named.
+    result = udevRule({"--port", "ttyUSB0", "--install", "--rules-dir", dir->path()});
+    QCOMPARE(result.err, QString());
+    QCOMPARE(result.code, 0);
+    const QString path = dir->filePath("70-vure-0403-6001.rules");
+    QVERIFY(result.out.endsWith("installed " + path + "\n"));
+    QFile written(path);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(written.readAll()),
+             UdevRule::text(*UdevRule::find("ttyUSB0", sysfs.root(), &problem)));
+    QCOMPARE(written.permissions() & 0x7777, QFile::ReadOwner | QFile::WriteOwner |
+                                                 QFile::ReadUser | QFile::WriteUser |
+                                                 QFile::ReadGroup | QFile::ReadOther);
+    result = udevRule({"--port", "ttyUSB0", "--install", "--rules-dir", dir->filePath("none")});
+    QCOMPARE(result.code, 1);
+    QCOMPARE(result.err, "vure-cli: no such folder: " + dir->filePath("none") + "\n");
 }
 
 QTEST_GUILESS_MAIN(TestCli)

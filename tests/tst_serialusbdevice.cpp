@@ -7,6 +7,7 @@
 #include "tests/support/wire.h"
 
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
@@ -23,6 +24,7 @@ private slots:
     void cleanup();
     void openFailure_data();
     void openFailure();
+    void permissionDeniedNamesTheRule();
     void bytesWaitingInEachState();
     void secondOpenKeepsPort();
     void exclusiveUse();
@@ -80,6 +82,27 @@ void TestSerialUSBDevice::openFailure()
     QCOMPARE(messages.lines(QtWarningMsg).size(), 1);
     QVERIFY2(messages.lines(QtWarningMsg).first().contains(reason),
              qPrintable(messages.lines(QtWarningMsg).first()));
+}
+
+void TestSerialUSBDevice::permissionDeniedNamesTheRule()
+{
+    // What to do about it, where the user reads it.
+    const QString said = SerialUSBDevice::reasonText(EACCES);
+    QVERIFY2(said.startsWith("permission denied: run vure-cli udev-rule --install"),
+             qPrintable(said));
+    if (::geteuid() == 0)
+        return; // root opens whatever the mode says
+    QTemporaryDir dir;
+    const QString path = dir.filePath("ttyLOCKED");
+    QFile locked(path);
+    QVERIFY(locked.open(QIODevice::WriteOnly));
+    locked.close();
+    QVERIFY(locked.setPermissions({}));
+    MessageCapture messages;
+    StdoutCapture out;
+    SerialUSBDevice device(path);
+    QVERIFY(!device.open(QIODevice::ReadWrite));
+    QVERIFY(device.openError().contains(said));
 }
 
 void TestSerialUSBDevice::bytesWaitingInEachState()
