@@ -9,6 +9,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QIcon>
+#include <QLoggingCategory>
 #include <QScreen>
 #include <QSettings>
 #include <QTimer>
@@ -36,6 +37,9 @@ struct Options
     QCommandLineOption resetSettings{QStringLiteral("reset-settings"),
                                      QStringLiteral("Forget the remembered window geometry, "
                                                     "port, baud rate, delay and folders.")};
+    QCommandLineOption quiet{QStringLiteral("quiet"),
+                             QStringLiteral("Write only warnings and errors to standard output, "
+                                            "not a diagnostic line for every exchange.")};
     QCommandLineOption baud{QStringLiteral("baud"),
                             QStringLiteral("With --port: a serial line at <rate> bits per second "
                                            "instead of a USB virtual port."),
@@ -50,6 +54,7 @@ struct Options
         parser.addOption(port);
         parser.addOption(baud);
         parser.addOption(resetSettings);
+        parser.addOption(quiet);
     }
 };
 
@@ -118,6 +123,10 @@ int main(int argc, char* argv[])
         return 2;
     }
     const QString portName = parser.value(options.port);
+    // Started from the desktop menu, standard output goes to the session's log: a line per
+    // exchange there is kilobytes a second that nobody reads.
+    if (parser.isSet(options.quiet))
+        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false\ndefault.info=false"));
 
     QApplication::setDesktopFileName(QStringLiteral("io.github.vure.foc"));
     QIcon icon = QIcon::fromTheme(QStringLiteral("io.github.vure.foc"));

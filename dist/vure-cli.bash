@@ -14,9 +14,13 @@ _vure_cli()
     local cur prev words cword
     _init_completion || return
 
-    local commands="ports parameters get set send store restore export-ini import-ini \
-export-script run-script trace"
-    local options="--port --baud --bank --verbose --help"
+    local commands="ports parameters get set send store restore export-ini import-ini diff \
+export-script run-script trace capture step tune udev-rule"
+    # Options every command takes, then those of one command (as vure-cli --help lists them).
+    local options="--port --baud --verbose --stop-on-exit --help --version"
+    # Options followed by a value.
+    local valued="--port|--baud|--bank|--types|--delay|--count|--csv|--seconds|--trigger|--pre|\
+--to|--from|--by|--overshoot|--step|--rules-dir"
 
     case "$prev" in
         --port)
@@ -27,11 +31,12 @@ export-script run-script trace"
             COMPREPLY=($(compgen -W "4800 9600 14400 19200 38400 57600 115200" -- "$cur"))
             return
             ;;
-        --bank | --delay | --count)
-            return
-            ;;
         --csv)
             _filedir csv
+            return
+            ;;
+        --rules-dir)
+            _filedir -d
             return
             ;;
         --types)
@@ -44,24 +49,37 @@ export-script run-script trace"
             return
             ;;
     esac
+    # Any other value: nothing to offer.
+    if [[ "$prev" == @($valued) ]]; then
+        return
+    fi
 
-    # The command is the first word that is neither an option nor an option's value.
+    # The command is the first word that is neither an option nor an option's value; then the
+    # words after it.
     local command="" i
+    local -a arguments=()
     for ((i = 1; i < cword; i++)); do
         case "${words[i]}" in
-            --port | --baud | --bank | --types | --delay | --count | --csv) ((i++)) ;;
-            -*) ;;
+            -*) [[ "${words[i]}" == @($valued) ]] && ((i++)) ;;
             *)
-                command="${words[i]}"
-                break
+                if [ -z "$command" ]; then
+                    command="${words[i]}"
+                else
+                    arguments+=("${words[i]}")
+                fi
                 ;;
         esac
     done
 
     if [[ "$cur" == -* ]]; then
         case "$command" in
-            trace) options="$options --types --delay --count --csv" ;;
+            get | set) options="$options --bank" ;;
             run-script) options="$options --dry-run" ;;
+            trace) options="$options --types --delay --count --csv" ;;
+            capture) options="$options --types --seconds --count --csv --trigger --pre" ;;
+            step) options="$options --to --from --by --seconds --csv --json --hold" ;;
+            tune) options="$options --overshoot --step --apply" ;;
+            udev-rule) options="$options --install --rules-dir" ;;
         esac
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         return
@@ -71,10 +89,21 @@ export-script run-script trace"
         "")
             COMPREPLY=($(compgen -W "$commands" -- "$cur"))
             ;;
-        get | set)
+        get)
             COMPREPLY=($(compgen -W "$("${words[0]}" parameters 2>/dev/null)" -- "$cur"))
             ;;
-        export-ini | import-ini)
+        set)
+            # A parameter, then its value.
+            [ ${#arguments[@]} -eq 0 ] &&
+                COMPREPLY=($(compgen -W "$("${words[0]}" parameters 2>/dev/null)" -- "$cur"))
+            ;;
+        step)
+            [ ${#arguments[@]} -eq 0 ] && COMPREPLY=($(compgen -W "velocity current position" -- "$cur"))
+            ;;
+        tune)
+            [ ${#arguments[@]} -eq 0 ] && COMPREPLY=($(compgen -W "velocity position" -- "$cur"))
+            ;;
+        export-ini | import-ini | diff)
             _filedir ini
             ;;
         export-script | run-script)

@@ -29,4 +29,14 @@ sim=$!
 trap 'kill "$sim" 2>/dev/null || true; rm -f "$fifo"' EXIT
 read -r port <"$fifo"
 echo "start: virtual module on $port" >&2
-build/app/vure --port "$port"
+# In the background, so that a stop signal reaches this script at once (a command in the
+# foreground would delay it until the window closed): it closes the window, then the module.
+build/app/vure --port "$port" &
+window=$!
+trap 'kill -TERM "$window" 2>/dev/null || true' TERM INT HUP
+# wait returns early for a trapped signal; the window's own status comes with the last one.
+status=0
+while kill -0 "$window" 2>/dev/null; do
+    if wait "$window"; then status=0; else status=$?; fi
+done
+exit "$status"

@@ -21,6 +21,8 @@ private slots:
     void version();
     void withoutDisplay_data();
     void withoutDisplay();
+    void quietKeepsWarningsOnly_data();
+    void quietKeepsWarningsOnly();
     void stopSignalsCloseCleanly_data();
     void stopSignalsCloseCleanly();
 
@@ -126,6 +128,42 @@ void TestCommandLine::withoutDisplay()
     QCOMPARE(vure.exitCode(), exitCode);
     const QByteArray said = vure.readAllStandardOutput() + vure.readAllStandardError();
     QVERIFY2(said.contains(output.toUtf8()), said.constData());
+}
+
+void TestCommandLine::quietKeepsWarningsOnly_data()
+{
+    QTest::addColumn<bool>("reachable");
+    QTest::newRow("connected and reading") << true;
+    QTest::newRow("port missing") << false;
+}
+
+void TestCommandLine::quietKeepsWarningsOnly()
+{
+    QFETCH(bool, reachable);
+    VirtualModuleServer server;
+    QVERIFY(server.start());
+    const QString port = reachable ? QString::fromStdString(server.devicePath())
+                                   : QStringLiteral("/dev/ttyVURE-none");
+    QProcess vure;
+    vure.start(program(), {"--quiet", "--port", port});
+    QVERIFY(vure.waitForStarted());
+    QByteArray output;
+    auto gather = [&] {
+        vure.waitForReadyRead(50);
+        output += vure.readAllStandardOutput();
+        return true;
+    };
+    if (reachable) {
+        // The window reads the module's parameters: many exchanges, no line for any.
+        QTRY_VERIFY_WITH_TIMEOUT(gather() && server.receivedFrames().size() > 20, 20000);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(gather() && output.contains("Warning: "), 20000);
+        QVERIFY2(output.contains("ttyVURE-none"), output.constData());
+    }
+    ::kill(pid_t(vure.processId()), SIGTERM);
+    QVERIFY(vure.waitForFinished(20000));
+    output += vure.readAllStandardOutput();
+    QVERIFY2(!output.contains("Debug: "), output.constData());
 }
 
 void TestCommandLine::stopSignalsCloseCleanly_data()
