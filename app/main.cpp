@@ -32,7 +32,8 @@ struct Options
     QCommandLineOption version;
     QCommandLineOption port{QStringLiteral("port"),
                             QStringLiteral("Connect to the module on <name> at start-up "
-                                           "(ttyACM0, /dev/serial/by-id/..., a path)."),
+                                           "(ttyACM0, /dev/serial/by-id/..., a path, or a port "
+                                           "server's rfc2217://HOST:PORT or tcp://HOST:PORT)."),
                             QStringLiteral("name")};
     QCommandLineOption resetSettings{QStringLiteral("reset-settings"),
                                      QStringLiteral("Forget the remembered window geometry, "

@@ -92,6 +92,9 @@ int VureCli::failedExchange(const ExchangeResult& result, const QString& what)
                     QStringLiteral("%1 refused with status %2").arg(what).arg(result.status()));
     if (result.outcome() == ExchangeResult::Outcome::NoAnswer)
         return fail(NoAnswer, QStringLiteral("no answer ") + what);
+    // Every command runs on a link that was open: closed now, it was lost on the way.
+    if (result.outcome() == ExchangeResult::Outcome::LinkClosed)
+        return fail(NoAnswer, QStringLiteral("connection lost %1").arg(what));
     return fail(NoAnswer, QStringLiteral("%1: %2").arg(what, result.failureText()));
 }
 
@@ -136,7 +139,9 @@ bool VureCli::connectModule()
         portName = UsbSerialPortList::portNameOf(usb.first());
     }
     // Checked first so that the reason reaches the user in one line.
-    const QString problem = SerialUSBDevice::openProblem(portName);
+    const QString problem = SerialUSBDevice::isDeviceName(portName)
+                                ? SerialUSBDevice::openProblem(portName)
+                                : QString();
     if (!problem.isEmpty()) {
         fail(NoAnswer, QStringLiteral("cannot open %1: %2").arg(portName, problem));
         return false;
@@ -144,9 +149,12 @@ bool VureCli::connectModule()
     handler = std::make_unique<SerialUSBCommandHandler>();
     // A stop signal ends every command within one exchange.
     handler->setStopRequest(&interrupted);
-    auto* device = new SerialUSBDevice(portName);
-    if (baudrate > 0)
-        device->setBaudRate(baudrate);
+    PortDevice* device = PortDevice::create(portName, baudrate);
+    if (!device->open(QIODevice::ReadWrite)) {
+        fail(NoAnswer, QStringLiteral("cannot open %1: %2").arg(portName, device->openError()));
+        delete device;
+        return false;
+    }
     handler->setDevice(device);
     handler->open();
     if (stopOnExit && handler->isDeviceOpen()) {
@@ -169,7 +177,10 @@ struct OptionSpec
 
 // Every option, and the commands that take it.
 const OptionSpec optionSpecs[] = {
-    {"port", "name", "The module's port (default: the first USB port).", nullptr, nullptr},
+    {"port", "name",
+     "The module's port (default: the first USB port), or a port server's address: "
+     "rfc2217://HOST:PORT, tcp://HOST:PORT.",
+     nullptr, nullptr},
     {"baud", "rate", "A serial line at <rate> bits per second.", nullptr, nullptr},
     {"bank", "number", "Motor/bank for get and set (default 0).", "get set", nullptr},
     {"verbose", nullptr, "Diagnostic lines on standard error.", nullptr, nullptr},
@@ -717,7 +728,7 @@ int VureCli::trace()
             if (!result.isAnswered())
                 return result.outcome() == ExchangeResult::Outcome::Refused
                            ? failedExchange(result, QStringLiteral("reading %1").arg(number))
-                           : fail(NoAnswer, QStringLiteral("no answer while tracing"));
+                           : failedExchange(result, QStringLiteral("while tracing"));
             row << result.value();
         }
         if (!out.isOpen() && !out.open(csvPath, &error))

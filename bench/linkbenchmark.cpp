@@ -4,6 +4,7 @@
 #include "bench/benchmodule.h"
 #include "bench/latencystats.h"
 #include "bench/referenceexchange.h"
+#include "link/portdevice.h"
 #include "link/serialusbcommandhandler.h"
 
 #include <QElapsedTimer>
@@ -97,6 +98,46 @@ void printFrameOffsets(const VirtualModuleServer& server, int frameMs)
                 stats.percentile(99));
 }
 
+// The same exchange on a port named by the user (a port server's address, say) and on the
+// virtual module's pseudo-terminal, taking turns.
+int compareWithPort(SerialUSBCommandHandler& local, const QString& portName, int exchanges)
+{
+    SerialUSBCommandHandler remote;
+    PortDevice* device = PortDevice::create(portName, 0);
+    if (!device->open(QIODevice::ReadWrite)) {
+        std::fprintf(stderr, "cannot open %s: %s\n", qPrintable(portName),
+                     qPrintable(device->openError()));
+        delete device;
+        return 1;
+    }
+    remote.setDevice(device);
+    remote.open();
+    QVector<double> there, here;
+    int failures = 0;
+    QElapsedTimer timer;
+    const int rounds = 10;
+    for (int round = 0; round < rounds; ++round) {
+        for (auto [handler, samples] : {std::pair{&remote, &there}, std::pair{&local, &here}}) {
+            for (int i = 0; i < exchanges / rounds; ++i) {
+                timer.start();
+                const auto outcome = handler->exchange(zeva::CommandGet, 3, 0, 0);
+                *samples << double(timer.nsecsElapsed()) / 1e6;
+                failures += outcome.isAnswered() ? 0 : 1;
+            }
+        }
+    }
+    const LatencyStats thereStats(there), hereStats(here);
+    std::printf("%s\n", qPrintable(thereStats.summary(qPrintable(portName))));
+    std::printf("%s\n", qPrintable(hereStats.summary("local pseudo-terminal")));
+    std::printf("median exchange: %s %.4f ms, local pseudo-terminal %.4f ms\n",
+                qPrintable(portName), thereStats.median(), hereStats.median());
+    std::printf("ratio to the local pseudo-terminal: %.2f\n",
+                thereStats.median() / hereStats.median());
+    if (failures > 0)
+        std::fprintf(stderr, "warning: %d exchanges failed\n", failures);
+    return failures > 0 ? 1 : 0;
+}
+
 } // namespace
 
 int LinkBenchmark::run(QStringList arguments)
@@ -112,6 +153,16 @@ int LinkBenchmark::run(QStringList arguments)
         if (::sched_setaffinity(0, sizeof one, &one) != 0)
             std::perror("sched_setaffinity");
     }
+    QString portName;
+    const qsizetype portAt = arguments.indexOf(QLatin1String("--port"));
+    if (portAt >= 0) {
+        portName = arguments.value(portAt + 1);
+        arguments.remove(portAt, qMin<qsizetype>(2, arguments.size() - portAt));
+        if (portName.isEmpty()) {
+            std::fprintf(stderr, "--port needs a port name\n");
+            return 2;
+        }
+    }
     BenchModule module;
     if (!module.takeLineTiming(arguments))
         return 2;
@@ -120,12 +171,14 @@ int LinkBenchmark::run(QStringList arguments)
     const int blindExchanges = arguments.value(1, QString::fromLatin1(timed ? "0" : "200")).toInt();
     if (exchanges <= 0 || blindExchanges < 0) {
         std::fprintf(stderr, "usage: vure-bench link [EXCHANGES [BLIND_EXCHANGES]] [--baud N] "
-                             "[--usb-frame-ms F] [--latency-ms L]\n");
+                             "[--usb-frame-ms F] [--latency-ms L] [--port NAME]\n");
         return 2;
     }
     if (!module.start())
         return 1;
     SerialUSBCommandHandler& handler = module.handler();
+    if (!portName.isEmpty())
+        return compareWithPort(handler, portName, exchanges);
 
     handler.setWaitMode(SerialUSBCommandHandler::WaitMode::OnDescriptor);
     const LatencyStats built = measure(handler, exchanges);

@@ -51,12 +51,13 @@ int main(int argc, char** argv)
         return PollBenchmark::run(arguments);
     if (command == QLatin1String("store"))
         return StoreBenchmark::run(arguments);
-    std::fprintf(stderr, "usage: vure-bench link [EXCHANGES [BLIND_EXCHANGES]] [LINE]\n"
-                         "       vure-bench paint [PAINTS]\n"
-                         "       vure-bench poll [TICKS]\n"
-                         "       vure-bench store [RUNS] [LINE]\n"
-                         "       vure-bench capture [SECONDS] [LINE]\n"
-                         "LINE: --baud N, --usb-frame-ms F, --latency-ms L (line timing of the "
-                         "virtual module)\n");
+    std::fprintf(stderr,
+                 "usage: vure-bench link [EXCHANGES [BLIND_EXCHANGES]] [LINE] [--port NAME]\n"
+                 "       vure-bench paint [PAINTS]\n"
+                 "       vure-bench poll [TICKS]\n"
+                 "       vure-bench store [RUNS] [LINE]\n"
+                 "       vure-bench capture [SECONDS] [LINE]\n"
+                 "LINE: --baud N, --usb-frame-ms F, --latency-ms L (line timing of the "
+                 "virtual module)\n");
     return 2;
 }

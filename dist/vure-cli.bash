@@ -7,12 +7,15 @@ _vure_cli_ports()
     for port in /dev/ttyACM* /dev/ttyUSB* /dev/ttyS* /dev/serial/by-id/*; do
         [ -e "$port" ] && printf '%s\n' "$port"
     done
+    # A port server on another machine: the scheme, then HOST:PORT by hand.
+    printf '%s\n' rfc2217:// tcp://
 }
 
 _vure_cli()
 {
     local cur prev words cword
-    _init_completion || return
+    # Port addresses hold colons: one word, not three.
+    _init_completion -n : || return
 
     local commands="ports parameters get set send store restore export-ini import-ini diff \
 export-script run-script trace capture step tune udev-rule"
@@ -25,6 +28,8 @@ export-script run-script trace capture step tune udev-rule"
     case "$prev" in
         --port)
             COMPREPLY=($(compgen -W "$(_vure_cli_ports)" -- "$cur"))
+            __ltrim_colon_completions "$cur"
+            [ "${#COMPREPLY[@]}" = 1 ] && [[ $COMPREPLY == *:// ]] && compopt -o nospace
             return
             ;;
         --baud)

@@ -10,7 +10,7 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"$(nproc)" >/dev/null
 findings="$PWD/build-fuzz/findings"
 mkdir -p "$findings"
-for target in replies script import; do
+for target in replies script import telnet; do
     work=$(mktemp -d)
     log="$findings/$target.log"
     # Leak checks belong to the sanitizer tests; here they would only see Qt's caches.

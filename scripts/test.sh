@@ -3,7 +3,7 @@
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs all tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh desktop-file-utils appstream man-db clang fonts-dejavu-core lintian bash-completion
+scripts/install-deps.sh desktop-file-utils appstream man-db clang fonts-dejavu-core lintian bash-completion ser2net
 # Warnings are errors here (the preset), so none is left behind.
 cmake --preset asan
 cmake --build --preset asan -j"$(nproc)"

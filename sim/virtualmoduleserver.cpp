@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sim/virtualmoduleserver.h"
 
+#include "link/linerate.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -323,4 +325,9 @@ void VirtualModuleServer::hangUp()
     ::close(slave);
     slave = -1;
     hangUpDone = true;
+}
+
+int VirtualModuleServer::lineRate() const
+{
+    return master >= 0 ? linerate::get(master) : -1;
 }

@@ -73,6 +73,9 @@ public:
     // Writes bytes to the host as they are, outside any exchange.
     void sendRaw(const std::vector<std::uint8_t>& bytes);
     bool hungUp() const { return hangUpDone; }
+    // The rate the line was set to from the host's side (a pseudo-terminal keeps it): -1 when
+    // it cannot be read.
+    int lineRate() const;
     // When the server started, and when each reply left it since (the last byte written).
     std::chrono::steady_clock::time_point startTime() const { return started; }
     std::vector<std::chrono::steady_clock::time_point> replyTimes() const;

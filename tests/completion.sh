@@ -53,4 +53,8 @@ fi
     echo "udev-rule --i: $(offered --port x udev-rule --i)"
     fail=1
 }
+[ "$(offered --port rf)" = "rfc2217://" ] || {
+    echo "--port rf: $(offered --port rf)"
+    fail=1
+}
 exit $fail
