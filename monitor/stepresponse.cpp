@@ -54,47 +54,8 @@ StepResponse::Figures StepResponse::analyse(const std::vector<Sample>& samples, 
         figures.problem = QStringLiteral("the response did not move");
         return figures;
     }
-    figures.steadyStateErrorPct =
-        std::abs(target - from) > 0 ? (target - figures.finalValue) / (target - from) * 100.0 : 0;
-
     // The way gone as a fraction, 0 before the step, 1 at rest.
     const auto part = [&](std::size_t i) { return (after[i].value - from) / way; };
-    // When a fraction of the way was first reached: between the two samples around it (the
-    // uncertainty is half their distance); as early as the first sample if it was already there.
-    const auto reached = [&](double fraction, double* pm) {
-        for (std::size_t i = 0; i < after.size(); ++i) {
-            if (part(i) < fraction)
-                continue;
-            if (i == 0) {
-                *pm = after[0].ms / 2;
-                return after[0].ms / 2;
-            }
-            const double before = part(i - 1);
-            const double share = (fraction - before) / (part(i) - before);
-            *pm = (after[i].ms - after[i - 1].ms) / 2;
-            return after[i - 1].ms + share * (after[i].ms - after[i - 1].ms);
-        }
-        *pm = 0;
-        return -1.0;
-    };
-    double pm10 = 0, pm90 = 0;
-    const double t10 = reached(0.1, &pm10);
-    const double t90 = reached(0.9, &pm90);
-    if (t10 < 0 || t90 < 0) {
-        figures.problem = QStringLiteral("the response never came within 10 % of where it rests");
-        return figures;
-    }
-    figures.riseMs = t90 - t10;
-    figures.riseMsPm = pm10 + pm90;
-
-    std::size_t peak = 0;
-    for (std::size_t i = 1; i < after.size(); ++i)
-        if (part(i) > part(peak))
-            peak = i;
-    figures.overshootPct = std::max(0.0, (part(peak) - 1.0) * 100.0);
-    figures.peakMs = after[peak].ms;
-    figures.peakMsPm =
-        (peak > 0 ? (after[peak].ms - after[peak - 1].ms) / 2 : after[peak].ms / 2) + stepPmMs;
 
     // Settled from the last sample outside the band on: between it and the next one.
     std::size_t lastOut = after.size();
@@ -116,6 +77,55 @@ StepResponse::Figures StepResponse::analyse(const std::vector<Sample>& samples, 
         figures.settlingMsPm = (after[in].ms - before) / 2 + stepPmMs;
         figures.samplesToSettle = int(in) + 1;
     }
+    // A response still on its way at the end has no place of rest: its rise and overshoot are
+    // measured against the target, and it has no error at rest.
+    const double reference =
+        figures.settled || std::abs(target - from) < 1e-9 ? way : target - from;
+    figures.steadyStateErrorPct = figures.settled && std::abs(target - from) > 0
+                                      ? (target - figures.finalValue) / (target - from) * 100.0
+                                      : 0;
+    const auto toward = [&](std::size_t i) { return (after[i].value - from) / reference; };
+
+    // When a fraction of the way was first reached: between the two samples around it (the
+    // uncertainty is half their distance); as early as the first sample if it was already there.
+    const auto reached = [&](double fraction, double* pm) {
+        for (std::size_t i = 0; i < after.size(); ++i) {
+            if (toward(i) < fraction)
+                continue;
+            if (i == 0) {
+                *pm = after[0].ms / 2;
+                return after[0].ms / 2;
+            }
+            const double before = toward(i - 1);
+            const double share = (fraction - before) / (toward(i) - before);
+            *pm = (after[i].ms - after[i - 1].ms) / 2;
+            return after[i - 1].ms + share * (after[i].ms - after[i - 1].ms);
+        }
+        *pm = 0;
+        return -1.0;
+    };
+    double pm10 = 0, pm90 = 0;
+    const double t10 = reached(0.1, &pm10);
+    const double t90 = reached(0.9, &pm90);
+    if (t10 < 0 || t90 < 0) {
+        figures.problem =
+            figures.settled
+                ? QStringLiteral("the response never came within 10 % of where it rests")
+                : QStringLiteral("the response did not reach 90 % of the step and did not come "
+                                 "to rest: capture longer");
+        return figures;
+    }
+    figures.riseMs = t90 - t10;
+    figures.riseMsPm = pm10 + pm90;
+
+    std::size_t peak = 0;
+    for (std::size_t i = 1; i < after.size(); ++i)
+        if (toward(i) > toward(peak))
+            peak = i;
+    figures.overshootPct = std::max(0.0, (toward(peak) - 1.0) * 100.0);
+    figures.peakMs = after[peak].ms;
+    figures.peakMsPm =
+        (peak > 0 ? (after[peak].ms - after[peak - 1].ms) / 2 : after[peak].ms / 2) + stepPmMs;
     figures.valid = true;
     return figures;
 }

@@ -26,7 +26,8 @@ public:
         double finalValue = 0; // where the response came to rest
         double riseMs = 0;     // from 10 % to 90 % of the way
         double riseMsPm = 0;
-        double overshootPct = 0; // past the final value, in % of the way
+        double overshootPct = 0; // past the final value (the target when it did not settle), in
+                                 // % of the way
         double peakMs = 0;       // when the response was furthest
         double peakMsPm = 0;
         bool settled = false;  // stayed within 2 % of the way around the final value
@@ -34,6 +35,7 @@ public:
         double settlingMsPm = 0;
         int samplesToSettle = 0;
         double steadyStateErrorPct = 0; // how far short of the target it rests, in % of the step
+                                        // (0 when it did not come to rest)
         double intervalMedianMs = 0;
         double intervalMaxMs = 0;
 

@@ -101,7 +101,8 @@ void WTuning::showFigures(const StepExperiment::Result& result, const QString& l
         f.settled
             ? tr("settling %1 ± %2 ms").arg(f.settlingMs, 0, 'f', 2).arg(f.settlingMsPm, 0, 'f', 2)
             : tr("not settled");
-    text += tr(", error at rest %1 %").arg(f.steadyStateErrorPct, 0, 'f', 1);
+    if (f.settled)
+        text += tr(", error at rest %1 %").arg(f.steadyStateErrorPct, 0, 'f', 1);
     if (result.currentCaptured)
         text += tr(", peak current %1 mA").arg(result.peakCurrentMa, 0, 'f', 0);
     text += tr("; a sample every %1 ms (at most %2 ms)")

@@ -91,6 +91,20 @@ void TestStepResponse::noiseDoesNotFoolIt()
     const auto g = StepResponse::analyse(sampled(shortOf, 0.1, 300), 0, 1000);
     QVERIFY(std::abs(g.steadyStateErrorPct - 5.0) < 0.1);
     QVERIFY(std::abs(g.riseMs - 21.97) < 0.2);
+
+    // Still on its way when the capture ends (a ramp to the target): no overshoot, no error at
+    // rest, and the rise measured to the target, not to where the last samples happened to be.
+    auto ramp = [](double ms) { return ms; };
+    const auto h = StepResponse::analyse(sampled(ramp, 0.5, 1000), 0, 1000);
+    QVERIFY2(h.valid, qPrintable(h.problem));
+    QVERIFY(!h.settled);
+    QCOMPARE(h.overshootPct, 0.0);
+    QCOMPARE(h.steadyStateErrorPct, 0.0);
+    QVERIFY2(std::abs(h.riseMs - 800) < 1, qPrintable(QString::number(h.riseMs)));
+    // ... and one that is not even near it yet has no figures that look exact.
+    const auto k = StepResponse::analyse(sampled(ramp, 0.5, 500), 0, 1000);
+    QVERIFY(!k.valid);
+    QVERIFY2(k.problem.contains("capture longer"), qPrintable(k.problem));
 }
 
 void TestStepResponse::unevenSamplesWidenTheUncertainty()
