@@ -267,14 +267,15 @@ bool NetworkPortDevice::negotiate(Clock::time_point deadline, QString* problem)
     const int first =
         firstByte(std::min(deadline, Clock::now() + std::chrono::milliseconds(ServerFirstMs)));
     if (first < 0 || first != TelnetCodec::Iac) {
-        *problem = first == -1
-                       ? QStringLiteral("the server said nothing within %1 s, where a port "
-                                        "server with COM-port control (RFC 2217) offers its "
-                                        "options at once: for a raw TCP port, name it tcp://")
-                             .arg(ServerFirstMs / 1000)
-                   : first == -2 ? QStringLiteral("the server closed the connection")
-                                 : QStringLiteral("the server sends data, not Telnet: for a "
-                                                  "raw TCP port, name it tcp://");
+        if (first == -2)
+            *problem = QStringLiteral("the server closed the connection");
+        else if (first == -1)
+            *problem = QStringLiteral("the server offered no Telnet options within %1 s: is it "
+                                      "a raw TCP port (tcp://)?")
+                           .arg(ServerFirstMs / 1000);
+        else
+            *problem = QStringLiteral("the server sends data, not Telnet: is it a raw TCP port "
+                                      "(tcp://)?");
         return false;
     }
     const std::vector<std::uint8_t> opening = telnet.opening();
@@ -285,8 +286,7 @@ bool NetworkPortDevice::negotiate(Clock::time_point deadline, QString* problem)
     // Binary both ways and COM-port control, or no line to talk over.
     for (;;) {
         if (telnet.weAreRefused(TelnetCodec::ComPort)) {
-            *problem = QStringLiteral("the server offers no COM-port control (RFC 2217): for a "
-                                      "raw TCP port, name it tcp://");
+            *problem = QStringLiteral("the server offers no COM-port control (RFC 2217)");
             return false;
         }
         if (telnet.weAreRefused(TelnetCodec::Binary) || telnet.theyRefuse(TelnetCodec::Binary)) {

@@ -304,7 +304,7 @@ void TestRemotePort::failuresAreFastAndSendNothing_data()
                                     << "not an address" << 2000;
     // A raw port named as Telnet, and the other way round: nothing reaches the module.
     QTest::newRow("raw port as rfc2217") << "@RAW-AS-TELNET@"
-                                         << "for a raw TCP port" << 4500;
+                                         << "is it a raw TCP port (tcp://)?" << 4500;
     QTest::newRow("telnet port as tcp") << "@TELNET-AS-RAW@"
                                         << "speaks Telnet" << 2000;
 }
