@@ -178,6 +178,8 @@ void TestMainWindow::nothingClippedAtMinimumSize()
     }
     QCOMPARE(vure->serialConnection()->findChild<QComboBox*>("cmbBaudrates")->accessibleName(),
              QString("Baudrate"));
+    QCOMPARE(vure->serialConnection()->findChild<QComboBox*>("cmbDevices")->accessibleName(),
+             QString("Port"));
 }
 
 void TestMainWindow::chartsFillTheWindow()
