@@ -26,5 +26,6 @@ QString ExchangeResult::failureText() const
     case Outcome::LinkClosed:
         break;
     }
-    return QStringLiteral("the module is not connected");
+    return m_lost ? QStringLiteral("connection lost")
+                  : QStringLiteral("the module is not connected");
 }

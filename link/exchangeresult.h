@@ -30,6 +30,13 @@ public:
                                   std::chrono::steady_clock::time_point arrivedAt = {});
     static ExchangeResult noAnswer() { return ExchangeResult(Outcome::NoAnswer); }
     static ExchangeResult linkClosed() { return ExchangeResult(Outcome::LinkClosed); }
+    // Closed by this exchange: the port or the connection went away while it ran.
+    static ExchangeResult linkLost()
+    {
+        ExchangeResult result(Outcome::LinkClosed);
+        result.m_lost = true;
+        return result;
+    }
     static ExchangeResult interrupted() { return ExchangeResult(Outcome::Interrupted); }
 
     Outcome outcome() const { return m_outcome; }
@@ -51,6 +58,7 @@ private:
     {}
 
     Outcome m_outcome;
+    bool m_lost = false;
     std::optional<ZEVAUSBReply> m_reply;
     std::chrono::steady_clock::time_point m_arrivedAt;
 };

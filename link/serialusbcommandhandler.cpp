@@ -355,8 +355,9 @@ ExchangeResult SerialUSBCommandHandler::exchange(const ZEVARequest& request)
         return ExchangeResult::replied(*reply, lastArrival);
     switch (lastFailure) {
     case Failure::NotOpen:
-    case Failure::Lost:
         return ExchangeResult::linkClosed();
+    case Failure::Lost:
+        return ExchangeResult::linkLost();
     default:
         return ExchangeResult::noAnswer();
     }

@@ -142,7 +142,8 @@ private slots:
     void sameAsOverTheLocalPort_data();
     void sameAsOverTheLocalPort();
     void baudRateReachesTheServersLine();
-    void lostMidTrace();
+    void lostMidway_data();
+    void lostMidway();
     void failuresAreFastAndSendNothing_data();
     void failuresAreFastAndSendNothing();
     void refusedRateFailsTheOpen();
@@ -272,20 +273,28 @@ void TestRemotePort::baudRateReachesTheServersLine()
     QVERIFY2(capture.err.startsWith("captured "), qPrintable(capture.err));
 }
 
-void TestRemotePort::lostMidTrace()
+void TestRemotePort::lostMidway_data()
 {
-    QProcess trace;
-    trace.start(qEnvironmentVariable("VURE_CLI"),
-                {"--port", server->telnetAddress(), "trace", "--types", "6", "--delay", "20"});
-    QVERIFY(trace.waitForStarted());
-    // Rows come: the trace runs over the connection.
-    QByteArray rows;
-    QTRY_VERIFY_WITH_TIMEOUT((rows += trace.readAllStandardOutput()).count('\n') >= 3, 5000);
+    QTest::addColumn<QStringList>("command");
+    QTest::newRow("trace") << QStringList{"trace", "--types", "6", "--delay", "20"};
+    QTest::newRow("capture") << QStringList{"capture", "--types", "3,1", "--seconds", "20"};
+}
+
+void TestRemotePort::lostMidway()
+{
+    QFETCH(QStringList, command);
+    QProcess run;
+    run.start(qEnvironmentVariable("VURE_CLI"),
+              QStringList{"--port", server->telnetAddress()} + command);
+    QVERIFY(run.waitForStarted());
+    QTest::qWait(1000);
     server->stop();
-    QVERIFY(trace.waitForFinished(5000));
-    QCOMPARE(trace.exitCode(), 1);
-    const QString err = QString::fromUtf8(trace.readAllStandardError());
+    QVERIFY(run.waitForFinished(5000));
+    QCOMPARE(run.exitCode(), 1);
+    const QString err = QString::fromUtf8(run.readAllStandardError());
     QVERIFY2(err.contains("connection lost"), qPrintable(err));
+    // What came before is kept.
+    QVERIFY(run.readAllStandardOutput().count('\n') >= 3);
 }
 
 void TestRemotePort::failuresAreFastAndSendNothing_data()
