@@ -166,7 +166,7 @@ bool VureCli::connectModule()
 
 namespace {
 
-struct OptionSpec
+struct CommandOption
 {
     const char* name;
     const char* valueName; // nullptr: a switch
@@ -176,7 +176,7 @@ struct OptionSpec
 };
 
 // Every option, and the commands that take it.
-const OptionSpec optionSpecs[] = {
+const CommandOption commandOptions[] = {
     {"port", "name",
      "The module's port (default: the first USB port), or a port server's address: "
      "rfc2217://HOST:PORT, tcp://HOST:PORT.",
@@ -259,12 +259,12 @@ int VureCli::run(const QStringList& arguments)
         "  udev-rule [--install]          a udev rule for the plugged module (or --port) alone"));
     parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
-    for (const OptionSpec& spec : optionSpecs) {
-        QCommandLineOption option(QLatin1String(spec.name), QLatin1String(spec.help));
-        if (spec.valueName)
-            option.setValueName(QLatin1String(spec.valueName));
-        if (spec.fallback)
-            option.setDefaultValue(QLatin1String(spec.fallback));
+    for (const CommandOption& entry : commandOptions) {
+        QCommandLineOption option(QLatin1String(entry.name), QLatin1String(entry.help));
+        if (entry.valueName)
+            option.setValueName(QLatin1String(entry.valueName));
+        if (entry.fallback)
+            option.setDefaultValue(QLatin1String(entry.fallback));
         parser.addOption(option);
     }
     if (!parser.parse(arguments))
@@ -306,13 +306,13 @@ int VureCli::run(const QStringList& arguments)
     if (words.isEmpty())
         return usage(QStringLiteral("no command given"));
     const QString command = words.takeFirst();
-    for (const OptionSpec& spec : optionSpecs) {
-        if (!spec.commands || !isSet(spec.name))
+    for (const CommandOption& entry : commandOptions) {
+        if (!entry.commands || !isSet(entry.name))
             continue;
-        const QStringList owners = QString::fromLatin1(spec.commands).split(QLatin1Char(' '));
+        const QStringList owners = QString::fromLatin1(entry.commands).split(QLatin1Char(' '));
         if (!owners.contains(command))
             return usage(QStringLiteral("--%1 belongs to %2")
-                             .arg(QLatin1String(spec.name), owners.join(QStringLiteral(", "))));
+                             .arg(QLatin1String(entry.name), owners.join(QStringLiteral(", "))));
     }
 
     stopOnExit = isSet("stop-on-exit");

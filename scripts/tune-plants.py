@@ -52,8 +52,8 @@ def step(port, p, i):
     return json.loads(out)
 
 
-def plant(spec):
-    inertia, friction, gain = spec.split("/")
+def plant(name):
+    inertia, friction, gain = name.split("/")
     sim = subprocess.Popen([SIM, "--inertia", inertia, "--friction", friction, "--gain-scale",
                             gain], stdout=subprocess.PIPE, text=True)
     try:
@@ -61,10 +61,10 @@ def plant(spec):
         code, out, err = cli(port, "tune", "velocity", "--overshoot", "10", "--apply")
         tuned = figures(out)
         if "VelocityP" not in tuned:
-            return f"{spec}: tune exit {code}: {err.strip().splitlines()[-1] if err.strip() else ''}"
+            return f"{name}: tune exit {code}: {err.strip().splitlines()[-1] if err.strip() else ''}"
         p, i = int(tuned["VelocityP"]), int(tuned["VelocityI"])
         if code != 0 or "verified_settling_ms" not in tuned:
-            return f"{spec}: applied P {p} I {i}: exit {code}, verification missed"
+            return f"{name}: applied P {p} I {i}: exit {code}, verification missed"
         overshoot = float(tuned["verified_overshoot_pct"])
         settling = float(tuned["verified_settling_ms"])
         cli(port, "set", "EnableVelocityRamp", "0")
@@ -80,11 +80,11 @@ def plant(spec):
                 if best is None or measured["settling_ms"] < best[0]:
                     best = (measured["settling_ms"], gp, gi)
         if best is None:
-            return (f"{spec}: applied P {p} I {i}: overshoot {overshoot:.1f} %, settling "
+            return (f"{name}: applied P {p} I {i}: overshoot {overshoot:.1f} %, settling "
                     f"{settling:.1f} ms; no grid point within 10 +- 5 %")
         ratio = settling / best[0]
         ok = abs(overshoot - 10) <= 5 and ratio <= 2
-        return (f"{spec}: applied P {p} I {i}: overshoot {overshoot:.1f} %, settling "
+        return (f"{name}: applied P {p} I {i}: overshoot {overshoot:.1f} %, settling "
                 f"{settling:.1f} ms; best P {best[1]} I {best[2]}: {best[0]:.1f} ms; "
                 f"ratio {ratio:.2f} {'meets' if ok else 'MISSES'}")
     finally:
