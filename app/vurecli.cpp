@@ -98,16 +98,6 @@ int VureCli::failedExchange(const ExchangeResult& result, const QString& what)
     return fail(NoAnswer, QStringLiteral("%1: %2").arg(what, result.failureText()));
 }
 
-int VureCli::parameterNumber(const QString& text)
-{
-    bool isNumber = false;
-    const int number = text.toInt(&isNumber);
-    if (isNumber)
-        return number >= 0 && number <= 255 ? number : -1;
-    const auto* entry = AxisParameterCatalogue::findByName(qPrintable(text));
-    return entry ? entry->number : -1;
-}
-
 ExchangeResult VureCli::exchange(std::uint8_t command, std::uint8_t type, std::uint8_t bank,
                                  std::int32_t value)
 {
@@ -492,7 +482,7 @@ int VureCli::get(const QStringList& types)
 {
     QList<int> numbers;
     for (const QString& type : types) {
-        numbers << parameterNumber(type);
+        numbers << AxisParameterCatalogue::numberOf(type);
         if (numbers.last() < 0)
             return usage(QStringLiteral("not a parameter: ") + type);
     }
@@ -510,7 +500,7 @@ int VureCli::get(const QStringList& types)
 
 int VureCli::set(const QString& type, const QString& valueText)
 {
-    const int number = parameterNumber(type);
+    const int number = AxisParameterCatalogue::numberOf(type);
     if (number < 0)
         return usage(QStringLiteral("not a parameter: ") + type);
     bool ok = false;
@@ -673,7 +663,7 @@ std::optional<QList<int>> VureCli::typeList(const QString& text)
 {
     QList<int> numbers;
     for (const QString& type : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        const int number = parameterNumber(type.trimmed());
+        const int number = AxisParameterCatalogue::numberOf(type.trimmed());
         if (number < 0) {
             usage(QStringLiteral("not a parameter: ") + type);
             return std::nullopt;

@@ -49,8 +49,6 @@ private:
                             std::int32_t value);
     // --stop-on-exit: the targets a command set go back to 0 before vure-cli ends.
     void stopMotorOnExit();
-    // A parameter number from "0".."255" or a catalogue name; -1 when neither.
-    static int parameterNumber(const QString& text);
 
     int ports();
     int get(const QStringList& types);

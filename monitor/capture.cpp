@@ -15,16 +15,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int parameterNumber(const QString& text)
-{
-    bool isNumber = false;
-    const int number = text.toInt(&isNumber);
-    if (isNumber)
-        return number >= 0 && number <= 255 ? number : -1;
-    const auto* entry = AxisParameterCatalogue::findByName(qPrintable(text));
-    return entry ? entry->number : -1;
-}
-
 std::int64_t nanoseconds(Clock::duration span)
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(span).count();
@@ -59,7 +49,7 @@ std::optional<Capture::Trigger> Capture::Trigger::parse(const QString& text, QSt
         *error = QStringLiteral("a trigger is \"T>V\", \"T<V\" or \"T:bit B\": ") + text;
         return std::nullopt;
     }
-    trigger.type = parameterNumber(type);
+    trigger.type = AxisParameterCatalogue::numberOf(type);
     if (trigger.type < 0) {
         *error = QStringLiteral("not a parameter: ") + type;
         return std::nullopt;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "panel/axisparametercatalogue.h"
 
+#include <QString>
+
 #include <algorithm>
 #include <cstring>
 
@@ -80,6 +82,16 @@ const Entry* AxisParameterCatalogue::findByName(const char* name)
         if (std::strcmp(entry.name, name) == 0)
             return &entry;
     return nullptr;
+}
+
+int AxisParameterCatalogue::numberOf(const QString& text)
+{
+    bool isNumber = false;
+    const int number = text.toInt(&isNumber);
+    if (isNumber)
+        return number >= 0 && number <= 255 ? number : -1;
+    const Entry* entry = findByName(qPrintable(text));
+    return entry ? entry->number : -1;
 }
 
 std::vector<const Entry*> AxisParameterCatalogue::settingsFileOrder()

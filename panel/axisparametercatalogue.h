@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+class QString;
+
 // Every axis parameter number the tool reads, writes, stores, traces or exports, with the texts
 // and ranges under which it appears. Plain data: no widgets, usable from the virtual module.
 class AxisParameterCatalogue
@@ -37,6 +39,8 @@ public:
     // nullptr for a number the tool does not use.
     static const Entry* find(int number);
     static const Entry* findByName(const char* name);
+    // A parameter as the command line names it: a number 0..255 or a name. -1 for neither.
+    static int numberOf(const QString& text);
 
     // Settings-file parameters in file order (20 entries).
     static std::vector<const Entry*> settingsFileOrder();
