@@ -796,6 +796,27 @@ void TestVURE::refusedFieldIsMarked()
                                         "this field does not show what the module holds")
                                     .arg(type));
     QVERIFY(!widget->styleSheet().isEmpty());
+    // Marked in colour while it can be edited; greyed like the others when it cannot.
+    const auto markPixels = [widget] {
+        const QImage picture = widget->grab().toImage();
+        int count = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) {
+                const QColor c = picture.pixelColor(x, y);
+                count += std::abs(c.red() - 0xff) + std::abs(c.green() - 0xd2) +
+                                     std::abs(c.blue() - 0x7f) <
+                                 24
+                             ? 1
+                             : 0;
+            }
+        return count;
+    };
+    if (!qobject_cast<QComboBox*>(widget)) { // the style draws a closed combo box as a button
+        QVERIFY(markPixels() > 20);
+        widget->setEnabled(false);
+        QCOMPARE(markPixels(), 0);
+        widget->setEnabled(true);
+    }
 
     // The module answers again: its value lifts the mark.
     server->setFaults({});

@@ -55,7 +55,8 @@ bool mark(QWidget* field, const QString& why)
         return false;
     field->setProperty(PlainToolTipProperty, plain);
     field->setProperty(MarkedProperty, true);
-    field->setStyleSheet(QStringLiteral("background-color: #ffd27f; color: black;"));
+    // Only while it can be edited: a field without a link looks like its greyed neighbours.
+    field->setStyleSheet(QStringLiteral("*:enabled { background-color: #ffd27f; color: black; }"));
     return true;
 }
 
