@@ -20,11 +20,6 @@ void MemoryDevice::close()
     setPortOpen(false);
 }
 
-qint64 MemoryDevice::bytesWaiting()
-{
-    return isPortOpen() ? qint64(pending.size()) : -1;
-}
-
 bool MemoryDevice::waitForBytes(int ms)
 {
     if (!pending.empty())

@@ -462,15 +462,6 @@ void NetworkPortDevice::close()
     }
 }
 
-qint64 NetworkPortDevice::bytesWaiting()
-{
-    QMutexLocker locker(&lock);
-    if (socketHandle < 0)
-        return -1;
-    pump();
-    return qint64(arrived.size() - taken);
-}
-
 qint64 NetworkPortDevice::readArrived(char* data, qint64 maxSize)
 {
     QMutexLocker locker(&lock);

@@ -33,7 +33,6 @@ public:
     bool open(OpenMode mode) override;
     void close() override;
 
-    qint64 bytesWaiting() override;
     qint64 readArrived(char* data, qint64 maxSize) override;
     bool waitForBytes(int ms) override;
     bool isGone() override;

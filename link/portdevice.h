@@ -29,8 +29,6 @@ public:
     // Why the last open() failed, in words for the user; empty after a successful one.
     QString openError() const { return problem; }
 
-    // Received bytes queued: -1 when the query fails or the port is not open.
-    virtual qint64 bytesWaiting() = 0;
     // The bytes that have arrived, up to maxSize, without waiting: how many were read, 0 when
     // none are there, -1 when the port failed or hung up.
     virtual qint64 readArrived(char* data, qint64 maxSize) = 0;

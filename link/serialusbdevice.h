@@ -25,7 +25,8 @@ public:
     bool open(OpenMode mode) override;
     void close() override;
 
-    qint64 bytesWaiting() override;
+    // Received bytes queued: -1 when the query fails or the port is not open.
+    qint64 bytesWaiting();
     qint64 readArrived(char* data, qint64 maxSize) override;
     bool waitForBytes(int ms) override;
     // The line hung up, or its name no longer leads to it.

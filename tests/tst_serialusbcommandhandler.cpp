@@ -406,7 +406,8 @@ void TestSerialUSBCommandHandler::staleBytesDiscarded()
     // A well-formed reply carrying 999, left over from nobody knows what.
     const zeva::Frame stale = zeva::assemble(2, 1, 100, 6, 999);
     server->sendRaw(std::vector<std::uint8_t>(stale.begin(), stale.end()));
-    QTRY_COMPARE(handler->currentDevice()->bytesWaiting(), qint64(9));
+    QTRY_COMPARE(static_cast<SerialUSBDevice*>(handler->currentDevice())->bytesWaiting(),
+                 qint64(9));
 
     QSignalSpy values(handler.get(), &SerialUSBCommandHandler::requestedValue);
     handler->requestValue(0, 4);
