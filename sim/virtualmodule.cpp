@@ -267,10 +267,13 @@ void VirtualModule::noteWrite(int type, std::int32_t value)
 
 void VirtualModule::advance(double seconds)
 {
-    seconds = std::min(seconds, LongestAdvance);
-    const int steps = int(std::ceil(seconds / CurrentLoopSeconds));
-    for (int i = 0; i < steps; ++i)
-        step(seconds / steps);
+    // Whole loop periods only, the rest carried to the next request: the loops run at their own
+    // rate as a module's do, whatever the rate of the requests that look at them.
+    motor.pending = std::min(motor.pending + seconds, LongestAdvance);
+    const int ticks = int(motor.pending / CurrentLoopSeconds + 1e-6); // not a rounding short
+    motor.pending -= ticks * CurrentLoopSeconds;
+    for (int i = 0; i < ticks; ++i)
+        step(CurrentLoopSeconds);
     publishMotor();
 }
 

@@ -81,6 +81,7 @@ private:
         int saturationFlips = 0;   // ... and how often it changed sides lately
         double sinceFlip = 0;      // s
         double sinceOuterLoop = 0; // s
+        double pending = 0;        // s not simulated yet: less than one current-loop period
     };
 
     Bank& bank(int motorBank) const;

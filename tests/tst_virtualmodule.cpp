@@ -4,6 +4,9 @@
 
 #include <QTest>
 
+#include <cstdlib>
+#include <vector>
+
 class TestVirtualModule : public QObject
 {
     Q_OBJECT
@@ -16,6 +19,7 @@ private slots:
     void velocityRampReachesTarget();
     void positioningMoveEnds();
     void torqueModeAndClear();
+    void motorIgnoresHowOftenItIsAsked();
 };
 
 void TestVirtualModule::replies_data()
@@ -146,6 +150,39 @@ void TestVirtualModule::torqueModeAndClear()
     t.write(155, 0, 1.0);
     t.write(1, 0, 1.0); // "Clear"
     QCOMPARE(t.read(1, 1.0), 0);
+}
+
+void TestVirtualModule::motorIgnoresHowOftenItIsAsked()
+{
+    // A light, rough plant with stiff gains: a response that shows it when the loops' periods
+    // follow the requests' timing instead of the module's own clock.
+    auto velocityAt = [](double every) {
+        Timeline t;
+        t.module.setPlant({0.1, 10, 1});
+        t.write(146, 0, 0.0); // ramp off
+        t.write(234, 1000, 0.0);
+        t.write(235, 25600, 0.0);
+        t.write(2, 1000, 0.0);
+        std::vector<std::int32_t> seen;
+        double at = 0;
+        for (int ms = 1; ms <= 12; ++ms) {
+            while (at + every < ms / 1000.0)
+                t.read(3, at += every);
+            seen.push_back(t.read(3, ms / 1000.0));
+        }
+        return seen;
+    };
+    const auto rarely = velocityAt(1e-3);
+    for (double every : {37e-6, 95e-6, 160e-6}) {
+        const auto often = velocityAt(every);
+        for (std::size_t i = 0; i < rarely.size(); ++i)
+            QVERIFY2(std::abs(often[i] - rarely[i]) <= 3,
+                     qPrintable(QStringLiteral("at %1 ms, asked every %2 us: %3 rpm, not %4")
+                                    .arg(i + 1)
+                                    .arg(every * 1e6)
+                                    .arg(often[i])
+                                    .arg(rarely[i])));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestVirtualModule)
