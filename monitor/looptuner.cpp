@@ -16,10 +16,15 @@ namespace {
 using C = AxisParameterCatalogue;
 // The flags a module raises for an error (over-current to driver errors, and I2t).
 constexpr std::uint32_t ErrorFlags = 0x7fu | (1u << 17);
-// Proportional-only responses with at most this overshoot count as well damped.
-constexpr double WellDampedPct = 4.0;
 // A search is near enough when the overshoot is this close to the one asked for.
 constexpr double NearEnoughPct = 1.5;
+// Responses within this of the asked overshoot may be suggested: half a point short of the 5 a
+// verification allows.
+constexpr double BandPct = 4.5;
+// Beyond this distance from the asked overshoot, a candidate is measured once more first: a
+// module's steps differ a little from one to the next (noise, where in its loop period the step
+// fell), and a verification must not land outside.
+constexpr double SurePct = 3.0;
 
 std::int32_t clampGain(double value)
 {
@@ -333,23 +338,37 @@ LoopTuner::Outcome LoopTuner::run()
             outcome.reason = abortReason;
             return finish(outcome);
         };
-        // Proportional only: the gain that settles fastest without more overshoot than asked
-        // for, doubling while it gets faster by a tenth, halving while it overshoots.
+        // Proportional only: the gain that settles fastest with no more than a band's overshoot
+        // beyond the one asked for (the integral search below finds what lies between), doubling
+        // while it gets faster by a tenth, halving while it overshoots more.
         auto fine = [&](const Trial& t) {
-            return t.ok() && t.settled() && t.overshoot() <= request.overshootPct &&
+            return t.ok() && t.settled() && t.overshoot() <= request.overshootPct + BandPct &&
                    !t.result.figures.tooFastForLine();
+        };
+        // A response that spends its rise at the current limit and has no tail after it is as
+        // fast as the motor can be: more gain would only bring the loop nearer to oscillating.
+        // (A straight ramp to the target settles at 1.25 times its 10-90 % rise.)
+        auto slewLimited = [&](const Trial& t) {
+            return maxCurrent > 0 && t.result.peakCurrentMa >= 0.9 * maxCurrent &&
+                   t.settlingMs() < 1.35 * t.result.figures.riseMs;
         };
         auto last = trial({original.p > 0 ? original.p : 10, 0});
         if (!last)
             return aborting();
         std::optional<Trial> fast;
+        // The stiffest proportional gain seen calm: no later experiment goes beyond it.
+        std::int32_t calmP = fine(*last) ? last->gains.p : 0;
         if (fine(*last)) {
             fast = last;
-            for (int doubling = 0; doubling < 10 && fast->gains.p < GainMax; ++doubling) {
+            for (int doubling = 0; doubling < 10 && fast->gains.p < GainMax && !slewLimited(*fast);
+                 ++doubling) {
                 auto next = trial({clampGain(fast->gains.p * 2.0), 0});
                 if (!next)
                     return aborting();
-                if (!fine(*next) || next->settlingMs() > 0.9 * fast->settlingMs())
+                if (!fine(*next))
+                    break;
+                calmP = next->gains.p;
+                if (next->settlingMs() > 0.9 * fast->settlingMs())
                     break;
                 fast = next;
             }
@@ -358,8 +377,10 @@ LoopTuner::Outcome LoopTuner::run()
                 last = trial({clampGain(last->gains.p / 2.0), 0});
                 if (!last)
                     return aborting();
-                if (fine(*last))
+                if (fine(*last)) {
                     fast = last;
+                    calmP = last->gains.p;
+                }
             }
         }
         if (!fast) {
@@ -385,18 +406,110 @@ LoopTuner::Outcome LoopTuner::run()
                 break;
             p = clampGain(p / 2.0);
         }
-        // The fastest to settle of those near the overshoot asked for, with no error at rest.
-        for (double tolerance : {2.5, 4.0}) {
-            for (const Trial& t : seen) {
-                if (!t.settled() || t.gains.i <= 0 ||
-                    std::abs(t.overshoot() - request.overshootPct) > tolerance ||
-                    std::abs(t.result.figures.steadyStateErrorPct) > 2)
+        // What may be suggested: a response within the band, at rest without error, with an
+        // integral gain.
+        auto candidate = [&](const Trial& t) {
+            return t.settled() && t.gains.i > 0 &&
+                   std::abs(t.overshoot() - request.overshootPct) <= BandPct &&
+                   std::abs(t.result.figures.steadyStateErrorPct) <= 2;
+        };
+        // From the fastest of them a few steps towards faster still: twice the proportional
+        // gain (no stiffer than calmP) with the integral gain as it is or twice it (the stiffer
+        // loop overshoots less), twice or half the integral gain, each kept when it
+        // settles faster by a twentieth within the band. The overshoot search stops at the first
+        // integral gain near the asked overshoot; the settling time does not fall off as sharply.
+        auto fastestCandidate = [&]() {
+            std::optional<Trial> fastest;
+            for (const Trial& t : seen)
+                if (candidate(t) && (!fastest || t.settlingMs() < fastest->settlingMs()))
+                    fastest = t;
+            return fastest;
+        };
+        auto triedAlready = [&](const Gains& g) {
+            return std::any_of(seen.begin(), seen.end(), [&](const Trial& t) {
+                return t.gains.p == g.p && t.gains.i == g.i;
+            });
+        };
+        std::optional<Trial> from = fastestCandidate();
+        for (int moves = 0; from && moves < 6;) {
+            const Gains g = from->gains;
+            std::optional<Trial> faster;
+            for (const Gains& next :
+                 {Gains{clampGain(g.p * 2.0), g.i},
+                  Gains{clampGain(g.p * 2.0), clampGain(g.i * 2.0)},
+                  Gains{g.p, clampGain(g.i * 2.0)}, Gains{g.p, clampGain(g.i / 2.0)}}) {
+                if (next.p > calmP || triedAlready(next) || moves >= 6 ||
+                    experiments >= MaxExperiments - 4)
                     continue;
-                if (!best || t.settlingMs() < best->settlingMs())
-                    best = t;
+                ++moves;
+                auto t = trial(next);
+                if (!t)
+                    return aborting();
+                seen.push_back(*t);
+                if (candidate(*t) && t->settlingMs() < 0.95 * from->settlingMs()) {
+                    faster = t;
+                    break;
+                }
             }
-            if (best)
+            if (!faster)
                 break;
+            from = faster;
+        }
+        // A response that settles clearly faster than every one near the asked overshoot, but
+        // overshoots less: a stiffer loop needs more integral gain for the same overshoot, so
+        // its integral gain is searched as well, while the experiments allow a whole search.
+        if (const auto nearest = fastestCandidate();
+            nearest && experiments <= MaxExperiments - 16) {
+            std::optional<Trial> under;
+            for (const Trial& t : seen)
+                if (t.settled() && t.gains.i > 0 &&
+                    t.overshoot() < request.overshootPct - BandPct &&
+                    std::abs(t.result.figures.steadyStateErrorPct) <= 2 &&
+                    t.settlingMs() < 0.8 * nearest->settlingMs() &&
+                    (!under || t.settlingMs() < under->settlingMs()))
+                    under = t;
+            if (under) {
+                std::vector<Trial> tried;
+                const auto found = searchOvershoot(
+                    {under->gains.p, clampGain(under->gains.i * 2.0)}, true, &tried);
+                if (!found && aborted)
+                    return aborting();
+                seen.insert(seen.end(), tried.begin(), tried.end());
+            }
+        }
+        // Of the candidates, the fastest to settle; of those nearly as fast, the one nearest the
+        // asked overshoot. One near the band's edge is measured again and kept only when it
+        // stays within.
+        for (int confirmations = 0; confirmations < 3 && experiments < MaxExperiments - 1;) {
+            const std::optional<Trial> fastest = fastestCandidate();
+            if (!fastest)
+                break;
+            std::optional<Trial> chosen;
+            for (const Trial& t : seen)
+                if (candidate(t) && t.settlingMs() <= 1.25 * fastest->settlingMs() &&
+                    (!chosen || std::abs(t.overshoot() - request.overshootPct) <
+                                    std::abs(chosen->overshoot() - request.overshootPct)))
+                    chosen = t;
+            if (std::abs(chosen->overshoot() - request.overshootPct) <= SurePct) {
+                best = chosen;
+                break;
+            }
+            ++confirmations;
+            auto again = trial(chosen->gains);
+            if (!again)
+                return aborting();
+            // Either way the first measurement leaves the list; the second speaks for them.
+            seen.erase(std::remove_if(seen.begin(), seen.end(),
+                                      [&](const Trial& t) {
+                                          return t.gains.p == chosen->gains.p &&
+                                                 t.gains.i == chosen->gains.i;
+                                      }),
+                       seen.end());
+            if (candidate(*again)) {
+                // The slower of the two is what it promises.
+                best = again->settlingMs() >= chosen->settlingMs() ? again : chosen;
+                break;
+            }
         }
     } else {
         best = searchOvershoot({original.p > 0 ? original.p : 10, 0}, false, nullptr);

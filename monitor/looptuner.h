@@ -17,16 +17,21 @@ class SerialUSBCommandHandler;
 // Suggests a loop's gains from what it measures, never from what one unit of a gain might mean:
 // it only assumes that the loop follows its gains monotonically (more gain, more overshoot).
 //
-// Velocity: with the ramp off, proportional-only steps find the VelocityP that settles fastest
-// without more overshoot than asked for; then VelocityI is searched (a factor of 4 at a time,
-// then halving the interval on a logarithmic scale) until the measured overshoot is the one
-// asked for, at that VelocityP and, while it cannot be reached there, at half of it and at a
-// quarter; of all responses near the asked overshoot with no error at rest, the fastest to settle
-// is suggested. Position: PositionP is searched the same
-// way. Every experiment is a step of at most 2 s that never asks for more than the step; an
-// error flag, a reading beyond its bounds or a stop ends the tuning with the target at 0 and the
-// gains (and the ramp) as they were. With apply, the gains stay after a verification step that
-// meets the asked overshoot within 5 points and settles; otherwise they go back.
+// Velocity: with the ramp off, proportional-only steps find the fastest VelocityP whose
+// overshoot is not far beyond the one asked for (and stop growing it once the motor is as fast
+// as its current limit lets it be); then VelocityI is searched (a factor of 4 at a time, then
+// halving the interval on a logarithmic scale) until the measured overshoot is the one asked
+// for, at that VelocityP and, while it cannot be reached there, at half of it and at a quarter;
+// from the fastest response near the asked overshoot, a few steps (twice VelocityP, twice or half
+// VelocityI) go on while they settle faster, and a clearly faster response that overshoots too
+// little has its VelocityI searched too. Of all responses near the asked overshoot with no
+// error at rest, the fastest to settle is suggested, measured twice when it is near the edge of
+// what counts as near. Position: PositionP is searched the same way.
+//
+// Every experiment is a step of at most 2 s that never asks for more than the step; an error
+// flag, a reading beyond its bounds or a stop ends the tuning with the target at 0 and the gains
+// (and the ramp) as they were. With apply, the gains stay after a verification step that meets
+// the asked overshoot within 5 points and settles; otherwise they go back.
 class LoopTuner
 {
 public:

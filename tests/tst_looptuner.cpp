@@ -80,6 +80,8 @@ void TestLoopTuner::velocityOnPlants_data()
     QTest::newRow("as it comes") << VirtualModule::Plant{};
     QTest::newRow("three times the inertia, a third of the gain")
         << VirtualModule::Plant{3.0, 1.0, 0.3};
+    // Already as fast as its current limit allows: twice the gain makes it oscillate and trip.
+    QTest::newRow("light, rough, ten times the gain") << VirtualModule::Plant{0.3, 3.0, 10.0};
 }
 
 void TestLoopTuner::velocityOnPlants()
