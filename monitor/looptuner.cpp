@@ -116,7 +116,7 @@ std::optional<LoopTuner::Trial> LoopTuner::trial(const Gains& gains)
     };
     if (stop && *stop)
         return abort(QStringLiteral("stopped"));
-    if (experiments >= MaxExperiments)
+    if (experiments - repeats >= MaxExperiments)
         return abort(
             QStringLiteral("no gains met the overshoot in %1 experiments").arg(experiments));
     QString why;
@@ -201,6 +201,24 @@ std::optional<LoopTuner::Trial> LoopTuner::trial(const Gains& gains)
         seconds = std::clamp(f.settlingMs * 5 / 1000.0, 0.2, 2.0);
     else
         seconds = std::min(2.0, seconds * 2);
+    // A pause of the line during the response (the host busy, a hiccup of the USB link) hides
+    // what the loop did in it: such a step is made once more rather than believed.
+    if (made.ok() && !repeating) {
+        const auto& samples = made.result.response;
+        const double until = f.settled || samples.empty() ? f.settlingMs : samples.back().ms;
+        double pause = 0;
+        for (std::size_t k = 1; k < samples.size() && samples[k - 1].ms < until; ++k)
+            pause = std::max(pause, samples[k].ms - samples[k - 1].ms);
+        if (pause > 0.25 * f.riseMs && pause > 3 * f.intervalMedianMs) {
+            report(QStringLiteral("the line paused for %1 ms during that response: measured again")
+                       .arg(pause, 0, 'f', 1));
+            repeating = true;
+            ++repeats;
+            auto again = trial(gains);
+            repeating = false;
+            return again;
+        }
+    }
     return made;
 }
 

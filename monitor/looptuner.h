@@ -130,6 +130,8 @@ private:
     std::int32_t maxCurrent = 0;
     double seconds = 1.0; // how long each experiment captures, from what the last showed
     int experiments = 0;
+    int repeats = 0; // experiments made again after a pause of the line: not counted as tries
+    bool repeating = false;
     QString abortReason;
     bool aborted = false;
 };

@@ -8,6 +8,8 @@
 #include <QProcess>
 #include <QTest>
 
+#include <algorithm>
+#include <atomic>
 #include <thread>
 
 Q_DECLARE_METATYPE(VirtualModule::Plant)
@@ -27,6 +29,7 @@ private slots:
     void unstableModuleAbortsAndRestores();
     void stopRestores();
     void slowLineRefusesBeforeAnyGain();
+    void pauseOfTheLineRepeatsTheStep();
     void stepOnTheCommandLine();
 
 private:
@@ -194,6 +197,49 @@ void TestLoopTuner::slowLineRefusesBeforeAnyGain()
         QVERIFY2(!write.startsWith("5:234=") || write == "5:234=500", qPrintable(write));
     QCOMPARE(server->module().parameter(0, 234), 500);
     QCOMPARE(server->module().parameter(0, 146), 1);
+}
+
+void TestLoopTuner::pauseOfTheLineRepeatsTheStep()
+{
+    // Soon after the first step, one reply comes 40 ms late: the response's rise and peak fall
+    // into the gap, and that step is made again instead of believed.
+    connectHandler();
+    std::atomic<bool> stop{false};
+    std::thread pause([&] {
+        for (int waited = 0; waited < 5000 && !stop; waited += 2) {
+            const auto frames = server->receivedFrames();
+            if (std::any_of(frames.begin(), frames.end(), [](const zeva::Frame& f) {
+                    return f[1] == 5 && f[2] == 2 && zeva::valueOf(f.data()) == 1000;
+                })) {
+                VirtualModuleServer::Faults late;
+                late.lateReplyOn = server->replyCount() + 2;
+                late.lateMs = 40;
+                server->setFaults(late);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    LoopTuner::Request request;
+    LoopTuner tuner(*handler, request, &stop);
+    QStringList lines;
+    tuner.setReport([&](const QString& line) {
+        lines << line;
+        if (lines.size() == 3)
+            stop = true;
+    });
+    const LoopTuner::Outcome outcome = tuner.run();
+    stop = true;
+    pause.join();
+    QCOMPARE(outcome.kind, LoopTuner::Outcome::Kind::Aborted);
+    QVERIFY2(lines.size() >= 3, qPrintable(lines.join('\n')));
+    QVERIFY2(lines[1].startsWith("the line paused for 4") &&
+                 lines[1].endsWith(" ms during that response: measured again"),
+             qPrintable(lines.join('\n')));
+    QVERIFY(lines[0].startsWith("VelocityP 500, VelocityI 200: "));
+    QVERIFY(lines[2].startsWith("VelocityP 500, VelocityI 200: "));
+    QCOMPARE(writes().filter("5:2=1000").size(), 2);
+    QCOMPARE(server->module().parameter(0, 234), 500);
 }
 
 void TestLoopTuner::stepOnTheCommandLine()
