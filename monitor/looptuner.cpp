@@ -116,9 +116,8 @@ std::optional<LoopTuner::Trial> LoopTuner::trial(const Gains& gains)
     };
     if (stop && *stop)
         return abort(QStringLiteral("stopped"));
-    if (experiments - repeats >= MaxExperiments)
-        return abort(
-            QStringLiteral("no gains met the overshoot in %1 experiments").arg(experiments));
+    if (tries() >= MaxExperiments)
+        return abort(QStringLiteral("no gains met the overshoot in %1 experiments").arg(tries()));
     QString why;
     if (!writeGains(gains, &why))
         return abort(why);
@@ -273,8 +272,13 @@ std::optional<LoopTuner::Trial> LoopTuner::searchOvershoot(Gains start, bool sea
         }
         note(*t);
     }
-    // Then halve the interval, on a logarithmic scale, until near enough.
-    for (int tries = 0; tries < 6 && below && above && distance(*best) > NearEnoughPct; ++tries) {
+    // Then halve the interval, on a logarithmic scale, until near enough. Towards gains that do
+    // not come to rest the asked overshoot may lie nowhere: two halvings there that do not come
+    // to rest either, or still fall short of it by more than the band, end the search.
+    int fruitless = 0;
+    for (int halving = 0; halving < 6 && below && above && distance(*best) > NearEnoughPct;
+         ++halving) {
+        const bool towardUnrest = !above->ok() || !above->settled();
         const double low = valueOf(below->gains);
         const double high = valueOf(above->gains);
         const double middle = std::sqrt(low * high);
@@ -284,6 +288,9 @@ std::optional<LoopTuner::Trial> LoopTuner::searchOvershoot(Gains start, bool sea
         if (!t)
             return std::nullopt;
         note(*t);
+        const bool restless = !t->ok() || !t->settled();
+        if (towardUnrest && (restless || t->overshoot() < target - BandPct) && ++fruitless >= 2)
+            break;
     }
     return best;
 }
@@ -413,7 +420,7 @@ LoopTuner::Outcome LoopTuner::run()
             original.p > 0 && original.i > 0 ? double(original.i) / original.p : 1.0;
         std::vector<Trial> seen;
         std::int32_t p = fast->gains.p;
-        for (int level = 0; level < 5 && experiments < MaxExperiments - 4; ++level) {
+        for (int level = 0; level < 5 && tries() < MaxExperiments - 4; ++level) {
             std::vector<Trial> tried;
             auto found = searchOvershoot({p, clampGain(p * ratio)}, true, &tried);
             if (!found && aborted)
@@ -457,7 +464,7 @@ LoopTuner::Outcome LoopTuner::run()
                   Gains{clampGain(g.p * 2.0), clampGain(g.i * 2.0)},
                   Gains{g.p, clampGain(g.i * 2.0)}, Gains{g.p, clampGain(g.i / 2.0)}}) {
                 if (next.p > calmP || triedAlready(next) || moves >= 6 ||
-                    experiments >= MaxExperiments - 4)
+                    tries() >= MaxExperiments - 4)
                     continue;
                 ++moves;
                 auto t = trial(next);
@@ -476,8 +483,7 @@ LoopTuner::Outcome LoopTuner::run()
         // A response that settles clearly faster than every one near the asked overshoot, but
         // overshoots less: a stiffer loop needs more integral gain for the same overshoot, so
         // its integral gain is searched as well, while the experiments allow a whole search.
-        if (const auto nearest = fastestCandidate();
-            nearest && experiments <= MaxExperiments - 16) {
+        if (const auto nearest = fastestCandidate(); nearest && tries() <= MaxExperiments - 16) {
             std::optional<Trial> under;
             for (const Trial& t : seen)
                 if (t.settled() && t.gains.i > 0 &&
@@ -498,7 +504,7 @@ LoopTuner::Outcome LoopTuner::run()
         // Of the candidates, the fastest to settle; of those nearly as fast, the one nearest the
         // asked overshoot. One near the band's edge is measured again and kept only when it
         // stays within.
-        for (int confirmations = 0; confirmations < 3 && experiments < MaxExperiments - 1;) {
+        for (int confirmations = 0; confirmations < 3 && tries() < MaxExperiments - 1;) {
             const std::optional<Trial> fastest = fastestCandidate();
             if (!fastest)
                 break;

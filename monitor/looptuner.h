@@ -132,6 +132,7 @@ private:
     int experiments = 0;
     int repeats = 0; // experiments made again after a pause of the line: not counted as tries
     bool repeating = false;
+    int tries() const { return experiments - repeats; }
     QString abortReason;
     bool aborted = false;
 };
