@@ -6,6 +6,7 @@
 #include "tests/support/messagecapture.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <algorithm>
@@ -233,9 +234,11 @@ void TestLoopTuner::pauseOfTheLineRepeatsTheStep()
     pause.join();
     QCOMPARE(outcome.kind, LoopTuner::Outcome::Kind::Aborted);
     QVERIFY2(lines.size() >= 3, qPrintable(lines.join('\n')));
-    QVERIFY2(lines[1].startsWith("the line paused for 4") &&
-                 lines[1].endsWith(" ms during that response: measured again"),
-             qPrintable(lines.join('\n')));
+    // The pause is 40 ms and whatever the host adds to it.
+    const QRegularExpression paused("^the line paused for (\\d+\\.\\d) ms during that response: "
+                                    "measured again$");
+    const QRegularExpressionMatch said = paused.match(lines[1]);
+    QVERIFY2(said.hasMatch() && said.captured(1).toDouble() >= 39, qPrintable(lines.join('\n')));
     QVERIFY(lines[0].startsWith("VelocityP 500, VelocityI 200: "));
     QVERIFY(lines[2].startsWith("VelocityP 500, VelocityI 200: "));
     QCOMPARE(writes().filter("5:2=1000").size(), 2);
