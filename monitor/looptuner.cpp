@@ -451,9 +451,8 @@ LoopTuner::Outcome LoopTuner::run()
             return fastest;
         };
         auto triedAlready = [&](const Gains& g) {
-            return std::any_of(seen.begin(), seen.end(), [&](const Trial& t) {
-                return t.gains.p == g.p && t.gains.i == g.i;
-            });
+            return std::any_of(seen.begin(), seen.end(),
+                               [&](const Trial& t) { return t.gains == g; });
         };
         std::optional<Trial> from = fastestCandidate();
         for (int moves = 0; from && moves < 6;) {
@@ -524,10 +523,7 @@ LoopTuner::Outcome LoopTuner::run()
                 return aborting();
             // Either way the first measurement leaves the list; the second speaks for them.
             seen.erase(std::remove_if(seen.begin(), seen.end(),
-                                      [&](const Trial& t) {
-                                          return t.gains.p == chosen->gains.p &&
-                                                 t.gains.i == chosen->gains.i;
-                                      }),
+                                      [&](const Trial& t) { return t.gains == chosen->gains; }),
                        seen.end());
             if (candidate(*again)) {
                 // The slower of the two is what it promises.

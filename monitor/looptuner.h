@@ -53,6 +53,7 @@ public:
     {
         std::int32_t p = 0;
         std::int32_t i = 0; // velocity only
+        bool operator==(const Gains& other) const { return p == other.p && i == other.i; }
     };
 
     struct Outcome
