@@ -861,6 +861,18 @@ int VureCli::step(const QString& loopName)
     if (guard && !plan.hold && plan.loop != StepExperiment::Loop::Position)
         guard->noteTarget(StepExperiment::targetType(plan.loop), 0);
 
+    if (result.stopped)
+        return fail(NoAnswer, QStringLiteral("step stopped"));
+    if (!result.ok)
+        return fail(NoAnswer, QStringLiteral("step: ") + result.failure);
+    const StepResponse::Figures& f = result.figures;
+    if (f.tooFastForLine())
+        return fail(TooFast, QStringLiteral("the response settled within %1 samples, one every "
+                                            "%2 ms: faster than this line can show")
+                                 .arg(f.samplesToSettle)
+                                 .arg(f.intervalMedianMs, 0, 'f', 2));
+
+    // Only a measured step writes its rows: a failure leaves the file as it was.
     if (isSet("csv")) {
         QList<int> columns{StepExperiment::actualType(plan.loop)};
         if (!result.current.empty())
@@ -878,17 +890,6 @@ int VureCli::step(const QString& loopName)
                             QStringLiteral("cannot write %1: %2").arg(option("csv"), error));
         }
     }
-    if (result.stopped)
-        return fail(NoAnswer, QStringLiteral("step stopped"));
-    if (!result.ok)
-        return fail(NoAnswer, QStringLiteral("step: ") + result.failure);
-    const StepResponse::Figures& f = result.figures;
-    if (f.tooFastForLine())
-        return fail(TooFast, QStringLiteral("the response settled within %1 samples, one every "
-                                            "%2 ms: faster than this line can show")
-                                 .arg(f.samplesToSettle)
-                                 .arg(f.intervalMedianMs, 0, 'f', 2));
-
     QList<std::pair<QString, QString>> figures{
         {QStringLiteral("rise_ms"), QString::number(f.riseMs, 'f', 3)},
         {QStringLiteral("rise_ms_pm"), QString::number(f.riseMsPm, 'f', 3)},

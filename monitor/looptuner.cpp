@@ -157,23 +157,40 @@ std::optional<LoopTuner::Trial> LoopTuner::trial(const Gains& gains)
     // Back to where the next step starts. Gains with which the loop cannot come to rest make
     // it oscillate on its own: too much, whatever the step's overshoot said; the module's own
     // gains calm it for the next experiment.
+    // A failed exchange on the way is said as such, not taken for a restless loop.
+    QString linkFailure;
     auto backToRest = [&] {
+        linkFailure.clear();
+        const double band = std::max(2.0, 0.02 * std::abs(request.step));
         if (request.loop == Loop::Position) {
-            handler.exchange(zeva::CommandMove, 1, 0, -request.step);
+            const ExchangeResult back = handler.exchange(zeva::CommandMove, 1, 0, -request.step);
+            if (!back.isAnswered()) {
+                linkFailure = QStringLiteral("moving back: ") + back.failureText();
+                return false;
+            }
             return StepExperiment::awaitRest(handler, C::ActualPosition, made.result.figures.from,
-                                             std::max(2.0, 0.02 * std::abs(request.step)), 3.0,
-                                             stop);
+                                             band, 3.0, stop, &linkFailure);
         }
-        handler.exchange(zeva::CommandSet, C::TargetVelocity, 0, 0);
-        return StepExperiment::awaitRest(handler, C::ActualVelocity, 0,
-                                         std::max(2.0, 0.02 * std::abs(request.step)), 3.0, stop);
+        const ExchangeResult zero = handler.exchange(zeva::CommandSet, C::TargetVelocity, 0, 0);
+        if (!zero.isAnswered()) {
+            linkFailure = QStringLiteral("setting the target to 0: ") + zero.failureText();
+            return false;
+        }
+        return StepExperiment::awaitRest(handler, C::ActualVelocity, 0, band, 3.0, stop,
+                                         &linkFailure);
     };
     if (!backToRest()) {
         if (stop && *stop)
             return abort(QStringLiteral("stopped"));
+        if (!linkFailure.isEmpty())
+            return abort(linkFailure);
         made.unstable = true;
-        if (!writeGains(original, &why) || !backToRest())
-            return abort(QStringLiteral("the loop does not come back to rest"));
+        if (!writeGains(original, &why))
+            return abort(why);
+        if (!backToRest())
+            return abort(linkFailure.isEmpty()
+                             ? QStringLiteral("the loop does not come back to rest")
+                             : linkFailure);
     }
 
     const auto& f = made.result.figures;

@@ -45,7 +45,8 @@ int StepExperiment::actualType(Loop loop)
 }
 
 bool StepExperiment::awaitRest(SerialUSBCommandHandler& handler, int actualType, double value,
-                               double band, double limitSeconds, const std::atomic<bool>* stop)
+                               double band, double limitSeconds, const std::atomic<bool>* stop,
+                               QString* failure)
 {
     const auto limit = Clock::now() + std::chrono::duration<double>(limitSeconds);
     auto inBandSince = Clock::time_point{};
@@ -55,8 +56,13 @@ bool StepExperiment::awaitRest(SerialUSBCommandHandler& handler, int actualType,
             return false;
         const ExchangeResult read =
             handler.exchange(zeva::CommandGet, std::uint8_t(actualType), 0, 0);
-        if (!read.isAnswered())
+        if (!read.isAnswered()) {
+            if (failure)
+                *failure = QStringLiteral("reading parameter %1: %2")
+                               .arg(actualType)
+                               .arg(read.failureText());
             return false;
+        }
         const bool now = std::abs(read.value() - value) <= band;
         if (now && !inBand)
             inBandSince = Clock::now();
@@ -90,13 +96,16 @@ StepExperiment::Result StepExperiment::run(SerialUSBCommandHandler& handler, con
             return result;
         }
         const double band = std::max(2.0, 0.02 * std::abs(double(plan.to) - plan.from));
-        if (!awaitRest(handler, actual, plan.from, band, RestSeconds, stop)) {
+        QString readFailure;
+        if (!awaitRest(handler, actual, plan.from, band, RestSeconds, stop, &readFailure)) {
             result.stopped = stop && *stop;
-            result.failure = result.stopped
-                                 ? QStringLiteral("stopped")
-                                 : QStringLiteral("the loop did not come to rest at %1 in %2 s")
-                                       .arg(plan.from)
-                                       .arg(RestSeconds);
+            result.failure =
+                result.stopped ? QStringLiteral("stopped")
+                : !readFailure.isEmpty()
+                    ? QStringLiteral("waiting for rest at %1: %2").arg(plan.from).arg(readFailure)
+                    : QStringLiteral("the loop did not come to rest at %1 in %2 s")
+                          .arg(plan.from)
+                          .arg(RestSeconds);
             rest(handler, plan.loop);
             return result;
         }

@@ -60,9 +60,11 @@ public:
                       const std::atomic<bool>* stop = nullptr);
 
     // Waits (reading the actual value) until it stays within band of value for 100 ms; false
-    // after limitSeconds or when a read fails.
+    // after limitSeconds, on a stop, or when a read fails: then failure, when given, says why
+    // (a loop that stays restless leaves it empty).
     static bool awaitRest(SerialUSBCommandHandler& handler, int actualType, double value,
-                          double band, double limitSeconds, const std::atomic<bool>* stop);
+                          double band, double limitSeconds, const std::atomic<bool>* stop,
+                          QString* failure = nullptr);
     // The loop's target back to rest (velocity, current: 0; position: nothing to do).
     static void rest(SerialUSBCommandHandler& handler, Loop loop);
 };

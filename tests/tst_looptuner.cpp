@@ -5,13 +5,16 @@
 #include "sim/virtualmoduleserver.h"
 #include "tests/support/messagecapture.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <tuple>
 
 Q_DECLARE_METATYPE(VirtualModule::Plant)
 
@@ -31,10 +34,21 @@ private slots:
     void stopRestores();
     void slowLineRefusesBeforeAnyGain();
     void pauseOfTheLineRepeatsTheStep();
+    void failedReadOnTheWayToRestIsSaid();
     void stepOnTheCommandLine();
+    void failedStepIsSaidAndLeavesTheCsv();
 
 private:
     void connectHandler(int baud = 0);
+    std::tuple<int, QString, QString> cli(const QStringList& arguments) const
+    {
+        QProcess process;
+        process.start(qEnvironmentVariable("VURE_CLI"), QStringList{"--port", port()} + arguments);
+        process.waitForFinished(30000);
+        return std::make_tuple(process.exitCode(),
+                               QString::fromUtf8(process.readAllStandardOutput()),
+                               QString::fromUtf8(process.readAllStandardError()));
+    }
     QString port() const { return QString::fromStdString(server->devicePath()); }
     QStringList writes() const
     {
@@ -245,16 +259,48 @@ void TestLoopTuner::pauseOfTheLineRepeatsTheStep()
     QCOMPARE(server->module().parameter(0, 234), 500);
 }
 
+void TestLoopTuner::failedReadOnTheWayToRestIsSaid()
+{
+    // Once the first step's target is back at 0, the module refuses every read of
+    // ActualVelocity: the tuning ends with that reason, not with a loop that "does not come back
+    // to rest", and the gains and the ramp are put back.
+    connectHandler();
+    std::atomic<bool> done{false};
+    std::thread refuse([&] {
+        bool stepped = false;
+        for (int waited = 0; waited < 10000 && !done; waited += 2) {
+            for (const zeva::Frame& f : server->receivedFrames()) {
+                if (f[1] != 5 || f[2] != 2)
+                    continue;
+                stepped = stepped || zeva::valueOf(f.data()) == 1000;
+                if (stepped && zeva::valueOf(f.data()) == 0) {
+                    VirtualModuleServer::Faults refused;
+                    refused.refuseStatus = 2;
+                    refused.refuseType = 3;
+                    server->setFaults(refused);
+                    return;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    LoopTuner::Request request;
+    request.apply = true;
+    LoopTuner tuner(*handler, request);
+    const LoopTuner::Outcome outcome = tuner.run();
+    done = true;
+    refuse.join();
+    QCOMPARE(outcome.kind, LoopTuner::Outcome::Kind::Aborted);
+    QCOMPARE(outcome.reason, QString("reading parameter 3: the module refused it with status 2"));
+    QCOMPARE(outcome.experiments, 1);
+    QCOMPARE(server->module().parameter(0, 234), 500);
+    QCOMPARE(server->module().parameter(0, 235), 200);
+    QCOMPARE(server->module().parameter(0, 146), 1);
+    QCOMPARE(server->module().parameter(0, 2), 0);
+}
+
 void TestLoopTuner::stepOnTheCommandLine()
 {
-    auto cli = [this](const QStringList& arguments) {
-        QProcess process;
-        process.start(qEnvironmentVariable("VURE_CLI"), QStringList{"--port", port()} + arguments);
-        process.waitForFinished(30000);
-        return std::make_tuple(process.exitCode(),
-                               QString::fromUtf8(process.readAllStandardOutput()),
-                               QString::fromUtf8(process.readAllStandardError()));
-    };
     server->module().setParameter(0, 146, 0);
     auto [code, out, err] = cli({"step", "velocity", "--to", "1000", "--seconds", "0.4"});
     QCOMPARE(code, 0);
@@ -273,6 +319,32 @@ void TestLoopTuner::stepOnTheCommandLine()
     QCOMPARE(server->module().parameter(0, 2), 500); // held
     std::tie(code, out, err) = cli({"step", "position", "--to", "5"});
     QCOMPARE(code, 2);
+}
+
+void TestLoopTuner::failedStepIsSaidAndLeavesTheCsv()
+{
+    // The module refuses to report ActualVelocity: the step cannot know that the motor is at
+    // rest, says so, and neither steps nor touches the file of an earlier step.
+    QTemporaryDir dir;
+    const QString csv = dir.filePath("earlier.csv");
+    QFile file(csv);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("t_ms,ActualVelocity\n0.000,0\n");
+    file.close();
+    VirtualModuleServer::Faults refused;
+    refused.refuseStatus = 2;
+    refused.refuseType = 3;
+    server->setFaults(refused);
+    const auto [code, out, err] = cli({"step", "velocity", "--to", "1000", "--csv", csv});
+    QCOMPARE(code, 1);
+    QVERIFY(out.isEmpty());
+    QVERIFY2(err.contains("step: waiting for rest at 0: reading parameter 3: the module refused "
+                          "it with status 2"),
+             qPrintable(err));
+    QVERIFY(writes().filter("5:2=1000").isEmpty());
+    QCOMPARE(server->module().parameter(0, 2), 0);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("t_ms,ActualVelocity\n0.000,0\n"));
 }
 
 QTEST_GUILESS_MAIN(TestLoopTuner)
