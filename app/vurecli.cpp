@@ -954,17 +954,22 @@ int VureCli::tune(const QString& loopName)
         guard->noteTarget(AxisParameterCatalogue::TargetVelocity, 0);
 
     const bool velocity = request.loop == LoopTuner::Loop::Velocity;
+    // Said only when true: what could not be put back is named instead.
+    const QString asTheyWere = outcome.notPutBack.isEmpty()
+                                   ? QStringLiteral("the gains are as they were")
+                                   : outcome.notPutBack;
     switch (outcome.kind) {
     case LoopTuner::Outcome::Kind::Refused:
-        return fail(TooFast, QStringLiteral("tune refused: ") + outcome.reason);
+        return fail(outcome.notPutBack.isEmpty() ? TooFast : NoAnswer,
+                    QStringLiteral("tune refused: ") + outcome.reason +
+                        (outcome.notPutBack.isEmpty() ? QString()
+                                                      : QStringLiteral("; ") + outcome.notPutBack));
     case LoopTuner::Outcome::Kind::Aborted:
-        return fail(
-            NoAnswer,
-            QStringLiteral("tune aborted: %1; the gains are as they were").arg(outcome.reason));
+        return fail(NoAnswer,
+                    QStringLiteral("tune aborted: %1; %2").arg(outcome.reason, asTheyWere));
     case LoopTuner::Outcome::Kind::Failed:
-        return fail(
-            NoAnswer,
-            QStringLiteral("tune failed: %1; the gains are as they were").arg(outcome.reason));
+        return fail(NoAnswer,
+                    QStringLiteral("tune failed: %1; %2").arg(outcome.reason, asTheyWere));
     case LoopTuner::Outcome::Kind::Suggested:
     case LoopTuner::Outcome::Kind::Applied:
     case LoopTuner::Outcome::Kind::VerifyMissed:
@@ -988,7 +993,17 @@ int VureCli::tune(const QString& loopName)
     }
     if (outcome.kind == LoopTuner::Outcome::Kind::VerifyMissed)
         return fail(NoAnswer,
-                    QStringLiteral("tune: %1; the previous gains are back").arg(outcome.reason));
+                    QStringLiteral("tune: %1; %2")
+                        .arg(outcome.reason, outcome.notPutBack.isEmpty()
+                                                 ? QStringLiteral("the previous gains are back")
+                                                 : outcome.notPutBack));
+    if (!outcome.notPutBack.isEmpty())
+        return fail(NoAnswer, QStringLiteral("tune: %1 after %2 experiments, but %3")
+                                  .arg(outcome.kind == LoopTuner::Outcome::Kind::Applied
+                                           ? QStringLiteral("applied and verified")
+                                           : QStringLiteral("suggested"))
+                                  .arg(outcome.experiments)
+                                  .arg(outcome.notPutBack));
     print(stderr, QStringLiteral("vure-cli: %1 after %2 experiments")
                       .arg(outcome.kind == LoopTuner::Outcome::Kind::Applied
                                ? QStringLiteral("applied and verified")

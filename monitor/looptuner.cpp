@@ -6,6 +6,7 @@
 #include "panel/axisparametercatalogue.h"
 
 #include <QElapsedTimer>
+#include <QStringList>
 
 #include <algorithm>
 #include <cmath>
@@ -152,6 +153,8 @@ std::optional<LoopTuner::Trial> LoopTuner::trial(const Gains& gains)
     if (maxCurrent > 0 && made.result.peakCurrentMa > 1.5 * maxCurrent + 50)
         return abort(QStringLiteral("the current went beyond MaxCurrent (%1 mA)")
                          .arg(made.result.peakCurrentMa));
+    if (made.result.linkFailed)
+        return abort(made.result.failure);
     if (moduleInError(&why))
         return abort(why);
     // Back to where the next step starts. Gains with which the loop cannot come to rest make
@@ -320,11 +323,21 @@ LoopTuner::Outcome LoopTuner::finish(Outcome outcome)
         const int target = request.loop == Loop::Velocity ? C::TargetVelocity : -1;
         if (target >= 0)
             handler.exchange(zeva::CommandSet, std::uint8_t(target), 0, 0);
+        QStringList notBack;
         QString why;
         if (outcome.kind != Outcome::Kind::Applied && !writeGains(original, &why))
-            outcome.reason += QStringLiteral("; the gains could not be put back: ") + why;
-        if (rampChanged)
-            handler.exchange(zeva::CommandSet, C::EnableVelocityRamp, 0, rampWas);
+            notBack << QStringLiteral("the gains could not be put back (%1)").arg(why);
+        if (rampChanged) {
+            const ExchangeResult back =
+                handler.exchange(zeva::CommandSet, C::EnableVelocityRamp, 0, rampWas);
+            if (!back.isAnswered())
+                notBack << QStringLiteral("the velocity ramp could not be put back (writing "
+                                          "parameter %1 = %2: %3)")
+                               .arg(C::EnableVelocityRamp)
+                               .arg(rampWas)
+                               .arg(back.failureText());
+        }
+        outcome.notPutBack = notBack.join(QStringLiteral("; "));
     });
     return outcome;
 }
@@ -344,13 +357,35 @@ LoopTuner::Outcome LoopTuner::run()
         outcome.reason = why + QStringLiteral(": clear it first");
         return outcome;
     }
+    // Without the current limit no experiment could be bounded by it.
     const ExchangeResult current = handler.exchange(zeva::CommandGet, C::MaxCurrent, 0, 0);
-    maxCurrent = current.isAnswered() ? current.value() : 0;
-    // The ramp would shape every step: it is off while the loop itself is measured.
+    if (!current.isAnswered()) {
+        outcome.reason = QStringLiteral("reading parameter %1: %2")
+                             .arg(C::MaxCurrent)
+                             .arg(current.failureText());
+        return outcome;
+    }
+    maxCurrent = current.value();
+    // The ramp would shape every step: it is off while the loop itself is measured. (A module
+    // that refuses the parameter has no ramp to turn off.)
     const ExchangeResult ramp = handler.exchange(zeva::CommandGet, C::EnableVelocityRamp, 0, 0);
+    if (!ramp.isAnswered() && ramp.outcome() != ExchangeResult::Outcome::Refused) {
+        outcome.reason = QStringLiteral("reading parameter %1: %2")
+                             .arg(C::EnableVelocityRamp)
+                             .arg(ramp.failureText());
+        return outcome;
+    }
     if (ramp.isAnswered() && ramp.value() != 0) {
         rampWas = ramp.value();
-        rampChanged = handler.exchange(zeva::CommandSet, C::EnableVelocityRamp, 0, 0).isAnswered();
+        // Put back even when unanswered: the module may have taken it all the same.
+        rampChanged = true;
+        const ExchangeResult off = handler.exchange(zeva::CommandSet, C::EnableVelocityRamp, 0, 0);
+        if (!off.isAnswered()) {
+            outcome.reason = QStringLiteral("writing parameter %1 = 0: %2")
+                                 .arg(C::EnableVelocityRamp)
+                                 .arg(off.failureText());
+            return finish(outcome);
+        }
     }
 
     // The loop as it is, first: can this line show it at all?

@@ -70,6 +70,9 @@ public:
         };
         Kind kind = Kind::Failed;
         QString reason;
+        // What could not be put back as it was (empty when everything is): then the module is
+        // not as the kind says.
+        QString notPutBack;
         Gains original;
         Gains suggested;
         // What the experiment with the suggested gains measured.

@@ -93,12 +93,14 @@ StepExperiment::Result StepExperiment::run(SerialUSBCommandHandler& handler, con
         if (!start.isAnswered()) {
             result.failure =
                 QStringLiteral("setting the start of the step: ") + start.failureText();
+            result.linkFailed = true;
             return result;
         }
         const double band = std::max(2.0, 0.02 * std::abs(double(plan.to) - plan.from));
         QString readFailure;
         if (!awaitRest(handler, actual, plan.from, band, RestSeconds, stop, &readFailure)) {
             result.stopped = stop && *stop;
+            result.linkFailed = !result.stopped && !readFailure.isEmpty();
             result.failure =
                 result.stopped ? QStringLiteral("stopped")
                 : !readFailure.isEmpty()
@@ -147,6 +149,7 @@ StepExperiment::Result StepExperiment::run(SerialUSBCommandHandler& handler, con
     }
     if (end == Capture::End::LinkFailed) {
         result.failure = capture.failure();
+        result.linkFailed = true;
         return result;
     }
     const auto& sent = capture.stepSent();

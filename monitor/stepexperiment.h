@@ -39,7 +39,8 @@ public:
     {
         bool ok = false;
         QString failure;
-        bool stopped = false; // a stop was asked for
+        bool stopped = false;    // a stop was asked for
+        bool linkFailed = false; // an exchange failed: failure says which
         StepResponse::Figures figures;
         double peakCurrentMa = 0; // |ActualCurrent| at its largest, when captured
         bool currentCaptured = false;

@@ -79,10 +79,16 @@ void TuningFlow::stopAndWait()
     task->stopAndWait();
 }
 
+bool TuningFlow::hasSuggestion() const
+{
+    // A tuning that could not put everything back leaves the module unknown: nothing to apply.
+    return outcome && outcome->kind == LoopTuner::Outcome::Kind::Suggested &&
+           outcome->notPutBack.isEmpty();
+}
+
 void TuningFlow::updateState()
 {
-    panel->setState(hooks.linkOpen(), hooks.linkOpen() && isRunning(),
-                    outcome && outcome->kind == LoopTuner::Outcome::Kind::Suggested,
+    panel->setState(hooks.linkOpen(), hooks.linkOpen() && isRunning(), hasSuggestion(),
                     beforeApply.has_value());
 }
 
@@ -204,7 +210,15 @@ void TuningFlow::finished()
     }
     if (done == Work::Suggest && outcome) {
         const LoopTuner::Outcome& o = *outcome;
-        if (o.kind == LoopTuner::Outcome::Kind::Suggested && o.predicted) {
+        if (!o.notPutBack.isEmpty()) {
+            // Not as it was: said instead of any suggestion, with what the module held before.
+            panel->showGains(tr("Tuning ended: %1. Before it: %2. Check the module.")
+                                 .arg(o.kind == LoopTuner::Outcome::Kind::Suggested
+                                          ? o.notPutBack
+                                          : o.reason + QStringLiteral("; ") + o.notPutBack,
+                                      gainText(o.original, suggestedFor)));
+            hooks.notice(tr("tuning ended: %1").arg(o.notPutBack));
+        } else if (o.kind == LoopTuner::Outcome::Kind::Suggested && o.predicted) {
             panel->showGains(
                 tr("Now %1. Suggested %2: %3 % overshoot, settling %4 ± %5 ms "
                    "(measured in %6 experiments). Apply to write them.")
@@ -233,8 +247,7 @@ void TuningFlow::finished()
 
 void TuningFlow::apply()
 {
-    if (!outcome || outcome->kind != LoopTuner::Outcome::Kind::Suggested || isRunning() ||
-        !hooks.linkOpen())
+    if (!hasSuggestion() || isRunning() || !hooks.linkOpen())
         return;
     SettingsComparison comparison;
     comparison.compare(*handler, settingsOf(outcome->suggested, suggestedFor));

@@ -67,6 +67,7 @@ private:
     void finished();
     void show(const StepExperiment::Result& result);
     QString question() const;
+    bool hasSuggestion() const;
     QString gainText(const LoopTuner::Gains& gains, LoopTuner::Loop loop) const;
 
     WTuning* panel;

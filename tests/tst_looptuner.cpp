@@ -37,6 +37,7 @@ private slots:
     void failedReadOnTheWayToRestIsSaid();
     void stepOnTheCommandLine();
     void failedStepIsSaidAndLeavesTheCsv();
+    void silentModuleIsNotSaidToBeAsItWas();
 
 private:
     void connectHandler(int baud = 0);
@@ -345,6 +346,42 @@ void TestLoopTuner::failedStepIsSaidAndLeavesTheCsv()
     QCOMPARE(server->module().parameter(0, 2), 0);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("t_ms,ActualVelocity\n0.000,0\n"));
+}
+
+void TestLoopTuner::silentModuleIsNotSaidToBeAsItWas()
+{
+    // The module stops answering during the first step: the tuning cannot put the gains and the
+    // ramp back, and says so rather than that they are as they were.
+    std::atomic<bool> done{false};
+    std::thread silence([&] {
+        for (int waited = 0; waited < 20000 && !done; waited += 2) {
+            const auto frames = server->receivedFrames();
+            if (std::any_of(frames.begin(), frames.end(), [](const zeva::Frame& f) {
+                    return f[1] == 5 && f[2] == 2 && zeva::valueOf(f.data()) == 1000;
+                })) {
+                VirtualModuleServer::Faults silent;
+                silent.silentAfter = server->replyCount() + 3;
+                server->setFaults(silent);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    const auto [code, out, err] = cli({"tune", "velocity", "--overshoot", "10"});
+    done = true;
+    silence.join();
+    QCOMPARE(code, 1);
+    QVERIFY(out.isEmpty());
+    // The first failure is the reason: the read of the capture that was not answered.
+    QVERIFY2(
+        QRegularExpression("tune aborted: reading parameter (3|150): no answer from the module; ")
+                .match(err)
+                .hasMatch() &&
+            err.contains("; the gains could not be put back (writing parameter 234 = 500: ") &&
+            err.contains("; the velocity ramp could not be put back (writing parameter 146 = "
+                         "1: "),
+        qPrintable(err));
+    QVERIFY2(!err.contains("as they were"), qPrintable(err));
 }
 
 QTEST_GUILESS_MAIN(TestLoopTuner)

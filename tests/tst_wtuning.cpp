@@ -30,6 +30,7 @@ private slots:
     void stepAsksThenShows();
     void suggestApplyUndo();
     void escapeEndsATuningRun();
+    void silenceIsNotCalledAsItWas();
 
 private:
     QPushButton* button(const char* name) const { return panel->findChild<QPushButton*>(name); }
@@ -157,6 +158,30 @@ void TestWTuning::escapeEndsATuningRun()
     QCOMPARE(server->module().parameter(0, 146), 1);
     QCOMPARE(server->module().parameter(0, 2), 0);
     QVERIFY(!vure->motorGuard()->isArmed());
+}
+
+void TestWTuning::silenceIsNotCalledAsItWas()
+{
+    // The module falls silent during a suggestion's first step: nothing could be put back, and
+    // the panel says so instead of "as they were", with nothing to apply.
+    button("btnSuggest")->click();
+    auto stepped = [this] {
+        const auto frames = server->receivedFrames();
+        return std::any_of(frames.begin(), frames.end(), [](const zeva::Frame& f) {
+            return f[1] == 5 && f[2] == 2 && zeva::valueOf(f.data()) == 1000;
+        });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(stepped(), 10000);
+    VirtualModuleServer::Faults silent;
+    silent.silent = true;
+    server->setFaults(silent);
+    QVERIFY(idle(20000));
+    const QString text = panel->gainsText();
+    QVERIFY2(text.startsWith("Tuning ended: ") && text.contains("could not be put back") &&
+                 text.endsWith("Before it: VelocityP 500, VelocityI 200. Check the module."),
+             qPrintable(text));
+    QVERIFY2(!text.contains("as they were"), qPrintable(text));
+    QVERIFY(!button("btnApply")->isEnabled());
 }
 
 QTEST_MAIN(TestWTuning)
