@@ -858,19 +858,26 @@ int VureCli::step(const QString& loopName)
     if (guard && plan.loop != StepExperiment::Loop::Position)
         guard->noteTarget(StepExperiment::targetType(plan.loop), plan.to);
     const StepExperiment::Result result = StepExperiment::run(*handler, plan, &interrupted);
-    if (guard && !plan.hold && plan.loop != StepExperiment::Loop::Position)
+    // A target that could not be set back stays watched, and is sent once more on the way out.
+    if (guard && !plan.hold && plan.loop != StepExperiment::Loop::Position &&
+        result.notStopped.isEmpty())
         guard->noteTarget(StepExperiment::targetType(plan.loop), 0);
+    const QString notStopped =
+        result.notStopped.isEmpty()
+            ? QString()
+            : QStringLiteral("; the motor could not be stopped (%1)").arg(result.notStopped);
 
     if (result.stopped)
-        return fail(NoAnswer, QStringLiteral("step stopped"));
+        return fail(NoAnswer, QStringLiteral("step stopped") + notStopped);
     if (!result.ok)
-        return fail(NoAnswer, QStringLiteral("step: ") + result.failure);
+        return fail(NoAnswer, QStringLiteral("step: ") + result.failure + notStopped);
     const StepResponse::Figures& f = result.figures;
     if (f.tooFastForLine())
         return fail(TooFast, QStringLiteral("the response settled within %1 samples, one every "
-                                            "%2 ms: faster than this line can show")
+                                            "%2 ms: faster than this line can show%3")
                                  .arg(f.samplesToSettle)
-                                 .arg(f.intervalMedianMs, 0, 'f', 2));
+                                 .arg(f.intervalMedianMs, 0, 'f', 2)
+                                 .arg(notStopped));
 
     // Only a measured step writes its rows: a failure leaves the file as it was.
     if (isSet("csv")) {
@@ -917,6 +924,8 @@ int VureCli::step(const QString& loopName)
             print(stdout,
                   name + QLatin1Char(' ') + (value.isEmpty() ? QStringLiteral("none") : value));
     }
+    if (!notStopped.isEmpty())
+        return fail(NoAnswer, QStringLiteral("step measured") + notStopped);
     return Done;
 }
 
@@ -950,7 +959,7 @@ int VureCli::tune(const QString& loopName)
     if (guard && request.loop == LoopTuner::Loop::Velocity)
         guard->noteTarget(AxisParameterCatalogue::TargetVelocity, request.step);
     const LoopTuner::Outcome outcome = tuner.run();
-    if (guard && request.loop == LoopTuner::Loop::Velocity)
+    if (guard && request.loop == LoopTuner::Loop::Velocity && !outcome.targetLeft)
         guard->noteTarget(AxisParameterCatalogue::TargetVelocity, 0);
 
     const bool velocity = request.loop == LoopTuner::Loop::Velocity;

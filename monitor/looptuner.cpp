@@ -108,6 +108,19 @@ bool LoopTuner::moduleInError(QString* why)
     return false;
 }
 
+double LoopTuner::pauseDuring(const Trial& made)
+{
+    if (!made.ok())
+        return 0;
+    const auto& f = made.result.figures;
+    const auto& samples = made.result.response;
+    const double until = f.settled || samples.empty() ? f.settlingMs : samples.back().ms;
+    double pause = 0;
+    for (std::size_t k = 1; k < samples.size() && samples[k - 1].ms < until; ++k)
+        pause = std::max(pause, samples[k].ms - samples[k - 1].ms);
+    return pause > 0.25 * f.riseMs && pause > 3 * f.intervalMedianMs ? pause : 0;
+}
+
 std::optional<LoopTuner::Trial> LoopTuner::trial(const Gains& gains)
 {
     auto abort = [this](const QString& why) -> std::optional<Trial> {
@@ -221,22 +234,19 @@ std::optional<LoopTuner::Trial> LoopTuner::trial(const Gains& gains)
     else
         seconds = std::min(2.0, seconds * 2);
     // A pause of the line during the response (the host busy, a hiccup of the USB link) hides
-    // what the loop did in it: such a step is made once more rather than believed.
-    if (made.ok() && !repeating) {
-        const auto& samples = made.result.response;
-        const double until = f.settled || samples.empty() ? f.settlingMs : samples.back().ms;
-        double pause = 0;
-        for (std::size_t k = 1; k < samples.size() && samples[k - 1].ms < until; ++k)
-            pause = std::max(pause, samples[k].ms - samples[k - 1].ms);
-        if (pause > 0.25 * f.riseMs && pause > 3 * f.intervalMedianMs) {
-            report(QStringLiteral("the line paused for %1 ms during that response: measured again")
-                       .arg(pause, 0, 'f', 1));
-            repeating = true;
-            ++repeats;
-            auto again = trial(gains);
-            repeating = false;
-            return again;
-        }
+    // what the loop did in it: such a step is made once more rather than believed. On a line
+    // that keeps pausing, the response it hid least of is believed after a few repeats.
+    const double pause = pauseDuring(made);
+    if (pause > 0 && repeatDepth < MaxRepeats) {
+        report(QStringLiteral("the line paused for %1 ms during that response: measured again")
+                   .arg(pause, 0, 'f', 1));
+        ++repeatDepth;
+        ++repeats;
+        auto again = trial(gains);
+        --repeatDepth;
+        if (again && again->ok() && pauseDuring(*again) > pause)
+            return made;
+        return again;
     }
     return made;
 }
@@ -320,10 +330,16 @@ LoopTuner::Outcome LoopTuner::finish(Outcome outcome)
     outcome.experiments = experiments;
     // Whatever ended it, the motor comes to rest and what was changed goes back, stop or not.
     handler.despiteStop([&] {
-        const int target = request.loop == Loop::Velocity ? C::TargetVelocity : -1;
-        if (target >= 0)
-            handler.exchange(zeva::CommandSet, std::uint8_t(target), 0, 0);
         QStringList notBack;
+        if (request.loop == Loop::Velocity) {
+            const ExchangeResult zero = handler.exchange(zeva::CommandSet, C::TargetVelocity, 0, 0);
+            outcome.targetLeft = !zero.isAnswered();
+            if (outcome.targetLeft)
+                notBack << QStringLiteral("the motor could not be stopped (writing parameter %1 "
+                                          "= 0: %2)")
+                               .arg(C::TargetVelocity)
+                               .arg(zero.failureText());
+        }
         QString why;
         if (outcome.kind != Outcome::Kind::Applied && !writeGains(original, &why))
             notBack << QStringLiteral("the gains could not be put back (%1)").arg(why);

@@ -73,6 +73,7 @@ public:
         // What could not be put back as it was (empty when everything is): then the module is
         // not as the kind says.
         QString notPutBack;
+        bool targetLeft = false; // ... among it the target, which may keep the motor turning
         Gains original;
         Gains suggested;
         // What the experiment with the suggested gains measured.
@@ -135,7 +136,11 @@ private:
     double seconds = 1.0; // how long each experiment captures, from what the last showed
     int experiments = 0;
     int repeats = 0; // experiments made again after a pause of the line: not counted as tries
-    bool repeating = false;
+    int repeatDepth = 0;
+    static constexpr int MaxRepeats = 3;
+    // The longest gap between samples during the response (to its settling), when it is long
+    // enough to have hidden part of it; else 0.
+    static double pauseDuring(const Trial& made);
     int tries() const { return experiments - repeats; }
     QString abortReason;
     bool aborted = false;

@@ -73,12 +73,21 @@ bool StepExperiment::awaitRest(SerialUSBCommandHandler& handler, int actualType,
     return false;
 }
 
-void StepExperiment::rest(SerialUSBCommandHandler& handler, Loop loop)
+bool StepExperiment::rest(SerialUSBCommandHandler& handler, Loop loop, QString* failure)
 {
     if (loop == Loop::Position)
-        return;
-    handler.despiteStop(
-        [&] { handler.exchange(zeva::CommandSet, std::uint8_t(targetType(loop)), 0, 0); });
+        return true;
+    bool taken = false;
+    handler.despiteStop([&] {
+        const ExchangeResult zero =
+            handler.exchange(zeva::CommandSet, std::uint8_t(targetType(loop)), 0, 0);
+        taken = zero.isAnswered();
+        if (!taken && failure)
+            *failure = QStringLiteral("writing parameter %1 = 0: %2")
+                           .arg(targetType(loop))
+                           .arg(zero.failureText());
+    });
+    return taken;
 }
 
 StepExperiment::Result StepExperiment::run(SerialUSBCommandHandler& handler, const Plan& plan,
@@ -94,6 +103,8 @@ StepExperiment::Result StepExperiment::run(SerialUSBCommandHandler& handler, con
             result.failure =
                 QStringLiteral("setting the start of the step: ") + start.failureText();
             result.linkFailed = true;
+            // Unanswered is not untaken.
+            rest(handler, plan.loop, &result.notStopped);
             return result;
         }
         const double band = std::max(2.0, 0.02 * std::abs(double(plan.to) - plan.from));
@@ -108,7 +119,7 @@ StepExperiment::Result StepExperiment::run(SerialUSBCommandHandler& handler, con
                     : QStringLiteral("the loop did not come to rest at %1 in %2 s")
                           .arg(plan.from)
                           .arg(RestSeconds);
-            rest(handler, plan.loop);
+            rest(handler, plan.loop, &result.notStopped);
             return result;
         }
     }
@@ -141,7 +152,7 @@ StepExperiment::Result StepExperiment::run(SerialUSBCommandHandler& handler, con
             result.statusAfter = flags.value();
     });
     if (!plan.hold)
-        rest(handler, plan.loop);
+        rest(handler, plan.loop, &result.notStopped);
     if (end == Capture::End::Stopped || (stop && *stop)) {
         result.stopped = true;
         result.failure = QStringLiteral("stopped");

@@ -41,6 +41,8 @@ public:
         QString failure;
         bool stopped = false;    // a stop was asked for
         bool linkFailed = false; // an exchange failed: failure says which
+        // Why the target could not be set back to rest; empty when it was (or was held).
+        QString notStopped;
         StepResponse::Figures figures;
         double peakCurrentMa = 0; // |ActualCurrent| at its largest, when captured
         bool currentCaptured = false;
@@ -66,6 +68,7 @@ public:
     static bool awaitRest(SerialUSBCommandHandler& handler, int actualType, double value,
                           double band, double limitSeconds, const std::atomic<bool>* stop,
                           QString* failure = nullptr);
-    // The loop's target back to rest (velocity, current: 0; position: nothing to do).
-    static void rest(SerialUSBCommandHandler& handler, Loop loop);
+    // The loop's target back to rest (velocity, current: 0; position: nothing to do); false,
+    // with the reason, when the module did not take it.
+    static bool rest(SerialUSBCommandHandler& handler, Loop loop, QString* failure = nullptr);
 };

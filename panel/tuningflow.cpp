@@ -200,13 +200,20 @@ void TuningFlow::finished()
         stepResult = *std::exchange(stepRun, nullptr);
     if (done == Work::Suggest && tuneRun)
         outcome = *std::exchange(tuneRun, nullptr);
-    if (workLoop != StepExperiment::Loop::Position)
+    // A target that could not be set back stays watched: leaving asks about it, a crash stops it.
+    const bool targetLeft =
+        (done == Work::Step && stepResult && !stepResult->notStopped.isEmpty()) ||
+        (done == Work::Suggest && outcome && outcome->targetLeft);
+    if (workLoop != StepExperiment::Loop::Position && !targetLeft)
         guard->noteTarget(StepExperiment::targetType(workLoop), 0);
     hooks.setBusy(false);
     if (done == Work::Step && stepResult) {
         show(*stepResult);
-        hooks.notice(stepResult->ok ? tr("%1 step measured").arg(loopName(workLoop).toLower())
-                                    : tr("step: %1").arg(stepResult->failure));
+        QString said = stepResult->ok ? tr("%1 step measured").arg(loopName(workLoop).toLower())
+                                      : tr("step: %1").arg(stepResult->failure);
+        if (!stepResult->notStopped.isEmpty())
+            said += tr("; the motor could not be stopped (%1)").arg(stepResult->notStopped);
+        hooks.notice(said);
     }
     if (done == Work::Suggest && outcome) {
         const LoopTuner::Outcome& o = *outcome;

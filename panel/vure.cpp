@@ -867,7 +867,11 @@ void VURE::linkOpened(bool reconnected)
     updateAllValues();
     if (!reconnected || !isLinkOpen())
         return;
-    emit notice(tr("reconnected to %1").arg(LinkSession::shownPath(session->port())));
+    // A target set before the loss and never taken back is still the module's.
+    emit notice(guard->isMotorTurning()
+                    ? tr("reconnected to %1; the motor may still be turning (Stop motor stops it)")
+                          .arg(LinkSession::shownPath(session->port()))
+                    : tr("reconnected to %1").arg(LinkSession::shownPath(session->port())));
     if (resumePolling)
         traceController->startPolling();
     resumePolling = false;

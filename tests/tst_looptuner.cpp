@@ -350,8 +350,8 @@ void TestLoopTuner::failedStepIsSaidAndLeavesTheCsv()
 
 void TestLoopTuner::silentModuleIsNotSaidToBeAsItWas()
 {
-    // The module stops answering during the first step: the tuning cannot put the gains and the
-    // ramp back, and says so rather than that they are as they were.
+    // The module stops answering during the first step: the tuning cannot stop the motor or put
+    // the gains and the ramp back, and says so rather than that they are as they were.
     std::atomic<bool> done{false};
     std::thread silence([&] {
         for (int waited = 0; waited < 20000 && !done; waited += 2) {
@@ -377,6 +377,7 @@ void TestLoopTuner::silentModuleIsNotSaidToBeAsItWas()
         QRegularExpression("tune aborted: reading parameter (3|150): no answer from the module; ")
                 .match(err)
                 .hasMatch() &&
+            err.contains("; the motor could not be stopped (writing parameter 2 = 0: ") &&
             err.contains("; the gains could not be put back (writing parameter 234 = 500: ") &&
             err.contains("; the velocity ramp could not be put back (writing parameter 146 = "
                          "1: "),

@@ -182,6 +182,23 @@ void TestWTuning::silenceIsNotCalledAsItWas()
              qPrintable(text));
     QVERIFY2(!text.contains("as they were"), qPrintable(text));
     QVERIFY(!button("btnApply")->isEnabled());
+
+    // The step's target is still the module's: the guard keeps watching it, and a reconnection
+    // says so.
+    QVERIFY2(text.contains("the motor could not be stopped (writing parameter 2 = 0: "),
+             qPrintable(text));
+    QCOMPARE(server->module().parameter(0, 2), 1000);
+    QVERIFY(vure->motorGuard()->isMotorTurning());
+    server->setFaults({});
+    QSignalSpy notices(vure.get(), &VURE::notice);
+    vure->usbConnection()->connectToPort(QString::fromStdString(server->devicePath()));
+    QTRY_VERIFY(vure->isLinkOpen());
+    QStringList said;
+    for (const auto& notice : notices)
+        said << notice.first().toString();
+    QVERIFY2(said.contains("reconnected to " + QString::fromStdString(server->devicePath()) +
+                           "; the motor may still be turning (Stop motor stops it)"),
+             qPrintable(said.join('\n')));
 }
 
 QTEST_MAIN(TestWTuning)
