@@ -1013,10 +1013,15 @@ int VureCli::tune(const QString& loopName)
                                            : QStringLiteral("suggested"))
                                   .arg(outcome.experiments)
                                   .arg(outcome.notPutBack));
-    print(stderr, QStringLiteral("vure-cli: %1 after %2 experiments")
+    print(stderr, QStringLiteral("vure-cli: %1 after %2 experiments%3")
                       .arg(outcome.kind == LoopTuner::Outcome::Kind::Applied
                                ? QStringLiteral("applied and verified")
                                : QStringLiteral("suggested; the gains are as they were"))
-                      .arg(outcome.experiments));
+                      .arg(outcome.experiments)
+                      .arg(outcome.repeated > 0
+                               ? QStringLiteral(" (%1 of them made again after a pause of the "
+                                                "line)")
+                                     .arg(outcome.repeated)
+                               : QString()));
     return Done;
 }

@@ -328,6 +328,7 @@ std::optional<LoopTuner::Trial> LoopTuner::searchOvershoot(Gains start, bool sea
 LoopTuner::Outcome LoopTuner::finish(Outcome outcome)
 {
     outcome.experiments = experiments;
+    outcome.repeated = repeats;
     // Whatever ended it, the motor comes to rest and what was changed goes back, stop or not.
     handler.despiteStop([&] {
         QStringList notBack;

@@ -80,6 +80,7 @@ public:
         std::optional<StepResponse::Figures> predicted;
         std::optional<StepResponse::Figures> verification;
         int experiments = 0;
+        int repeated = 0; // of them, made again after a pause of the line (not counted as tries)
     };
 
     LoopTuner(SerialUSBCommandHandler& handler, const Request& request,

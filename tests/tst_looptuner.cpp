@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <thread>
 #include <tuple>
 
@@ -35,6 +36,7 @@ private slots:
     void slowLineRefusesBeforeAnyGain();
     void pauseOfTheLineRepeatsTheStep();
     void failedReadOnTheWayToRestIsSaid();
+    void noStepWithoutTheCurrentLimit();
     void stepOnTheCommandLine();
     void failedStepIsSaidAndLeavesTheCsv();
     void silentModuleIsNotSaidToBeAsItWas();
@@ -115,9 +117,11 @@ void TestLoopTuner::velocityOnPlants()
     LoopTuner tuner(*handler, request);
     tuner.setReport([&](const QString& line) { lines << line; });
     const LoopTuner::Outcome outcome = tuner.run();
-    QVERIFY2(outcome.kind == LoopTuner::Outcome::Kind::Applied,
-             qPrintable(outcome.reason + "\n" + lines.join('\n')));
-    QVERIFY(outcome.experiments <= LoopTuner::MaxExperiments);
+    // The whole search, when it ends otherwise: a failure message would be cut short.
+    if (outcome.kind != LoopTuner::Outcome::Kind::Applied)
+        std::fprintf(stderr, "%s\n%s\n", qPrintable(outcome.reason), qPrintable(lines.join('\n')));
+    QVERIFY2(outcome.kind == LoopTuner::Outcome::Kind::Applied, qPrintable(outcome.reason));
+    QVERIFY(outcome.experiments - outcome.repeated <= LoopTuner::MaxExperiments);
     // What it measured once more with the gains it left: near the overshoot asked for, settled.
     QVERIFY(outcome.verification);
     QVERIFY2(std::abs(outcome.verification->overshootPct - 10) <= 5,
@@ -298,6 +302,22 @@ void TestLoopTuner::failedReadOnTheWayToRestIsSaid()
     QCOMPARE(server->module().parameter(0, 235), 200);
     QCOMPARE(server->module().parameter(0, 146), 1);
     QCOMPARE(server->module().parameter(0, 2), 0);
+}
+
+void TestLoopTuner::noStepWithoutTheCurrentLimit()
+{
+    // MaxCurrent bounds every experiment: a module that will not tell it gets no step at all.
+    VirtualModuleServer::Faults refused;
+    refused.refuseStatus = 2;
+    refused.refuseType = 6;
+    server->setFaults(refused);
+    connectHandler();
+    LoopTuner tuner(*handler, LoopTuner::Request{});
+    const LoopTuner::Outcome outcome = tuner.run();
+    QCOMPARE(outcome.kind, LoopTuner::Outcome::Kind::Failed);
+    QCOMPARE(outcome.reason, QString("reading parameter 6: the module refused it with status 2"));
+    QCOMPARE(outcome.experiments, 0);
+    QVERIFY2(writes().isEmpty(), qPrintable(writes().join(' ')));
 }
 
 void TestLoopTuner::stepOnTheCommandLine()

@@ -175,14 +175,20 @@ void TestWCapture::stopMotorBetweenExchanges()
     const qint64 ms = timer.elapsed();
     // An exchange or so (the capture sends it at its next boundary), not the capture's end.
     QVERIFY2(ms < 250, qPrintable(QString("%1 ms").arg(ms)));
+    auto stopAt = [](const std::vector<zeva::Frame>& frames) {
+        for (int i = 0; i < int(frames.size()); ++i)
+            if (frames[std::size_t(i)][1] == 5)
+                return i;
+        return -1;
+    };
+    // The capture goes on after it (given the time to, before it is ended here).
+    QTRY_VERIFY_WITH_TIMEOUT(
+        int(server->receivedFrames().size()) > stopAt(server->receivedFrames()) + 3, 2000);
     vure->captureRun()->stop();
     QVERIFY(captured());
-    // Reads before it and after it: the capture went on, and each request went whole.
+    // Reads before it and after it, and each request went whole.
     const auto frames = server->receivedFrames();
-    int at = -1;
-    for (int i = 0; i < int(frames.size()) && at < 0; ++i)
-        if (frames[std::size_t(i)][1] == 5)
-            at = i;
+    const int at = stopAt(frames);
     QVERIFY(at > 0);
     QCOMPARE(int(frames[std::size_t(at)][2]), 2);
     QCOMPARE(zeva::valueOf(frames[std::size_t(at)].data()), 0);
