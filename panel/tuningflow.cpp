@@ -218,8 +218,12 @@ void TuningFlow::finished()
     if (done == Work::Suggest && outcome) {
         const LoopTuner::Outcome& o = *outcome;
         if (!o.notPutBack.isEmpty()) {
-            // Not as it was: said instead of any suggestion, with what the module held before.
-            panel->showGains(tr("Tuning ended: %1. Before it: %2. Check the module.")
+            // Not as it was: said instead of any suggestion, with what the module held before,
+            // which Undo writes back when the user asks for it.
+            beforeApply = o.original;
+            appliedFor = suggestedFor;
+            panel->showGains(tr("Tuning ended: %1. Before it: %2. Check the module; Undo writes "
+                                "those gains back.")
                                  .arg(o.kind == LoopTuner::Outcome::Kind::Suggested
                                           ? o.notPutBack
                                           : o.reason + QStringLiteral("; ") + o.notPutBack,

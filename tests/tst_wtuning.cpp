@@ -178,7 +178,8 @@ void TestWTuning::silenceIsNotCalledAsItWas()
     QVERIFY(idle(20000));
     const QString text = panel->gainsText();
     QVERIFY2(text.startsWith("Tuning ended: ") && text.contains("could not be put back") &&
-                 text.endsWith("Before it: VelocityP 500, VelocityI 200. Check the module."),
+                 text.endsWith("Before it: VelocityP 500, VelocityI 200. Check the module; "
+                               "Undo writes those gains back."),
              qPrintable(text));
     QVERIFY2(!text.contains("as they were"), qPrintable(text));
     QVERIFY(!button("btnApply")->isEnabled());
@@ -199,6 +200,15 @@ void TestWTuning::silenceIsNotCalledAsItWas()
     QVERIFY2(said.contains("reconnected to " + QString::fromStdString(server->devicePath()) +
                            "; the motor may still be turning (Stop motor stops it)"),
              qPrintable(said.join('\n')));
+
+    // Undo writes the gains from before the tuning back, when asked.
+    server->module().setParameter(0, 234, 2000);
+    server->module().setParameter(0, 235, 0);
+    QVERIFY(button("btnUndo")->isEnabled());
+    button("btnUndo")->click();
+    QCOMPARE(server->module().parameter(0, 234), 500);
+    QCOMPARE(server->module().parameter(0, 235), 200);
+    QVERIFY(!button("btnUndo")->isEnabled());
 }
 
 QTEST_MAIN(TestWTuning)
