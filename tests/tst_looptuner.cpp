@@ -53,6 +53,14 @@ private:
                                QString::fromUtf8(process.readAllStandardError()));
     }
     QString port() const { return QString::fromStdString(server->devicePath()); }
+    // What a tuning must leave as it found it: VelocityP, VelocityI, the ramp, the target.
+    QList<int> gainsRampTarget() const
+    {
+        QList<int> values;
+        for (int type : {234, 235, 146, 2})
+            values << server->module().parameter(0, type);
+        return values;
+    }
     QStringList writes() const
     {
         QStringList result;
@@ -166,10 +174,7 @@ void TestLoopTuner::unstableModuleAbortsAndRestores()
     const LoopTuner::Outcome outcome = tuner.run();
     QCOMPARE(outcome.kind, LoopTuner::Outcome::Kind::Aborted);
     QVERIFY2(outcome.reason.contains("the module reports an error"), qPrintable(outcome.reason));
-    QCOMPARE(server->module().parameter(0, 234), 60000);
-    QCOMPARE(server->module().parameter(0, 235), 200);
-    QCOMPARE(server->module().parameter(0, 146), 1);
-    QCOMPARE(server->module().parameter(0, 2), 0);
+    QCOMPARE(gainsRampTarget(), (QList<int>{60000, 200, 1, 0}));
 }
 
 void TestLoopTuner::stopRestores()
@@ -188,10 +193,7 @@ void TestLoopTuner::stopRestores()
     ctrlC.join();
     QCOMPARE(outcome.kind, LoopTuner::Outcome::Kind::Aborted);
     QCOMPARE(outcome.reason, QString("stopped"));
-    QCOMPARE(server->module().parameter(0, 234), 500);
-    QCOMPARE(server->module().parameter(0, 235), 200);
-    QCOMPARE(server->module().parameter(0, 146), 1);
-    QCOMPARE(server->module().parameter(0, 2), 0);
+    QCOMPARE(gainsRampTarget(), (QList<int>{500, 200, 1, 0}));
 }
 
 void TestLoopTuner::slowLineRefusesBeforeAnyGain()
@@ -298,10 +300,7 @@ void TestLoopTuner::failedReadOnTheWayToRestIsSaid()
     QCOMPARE(outcome.kind, LoopTuner::Outcome::Kind::Aborted);
     QCOMPARE(outcome.reason, QString("reading parameter 3: the module refused it with status 2"));
     QCOMPARE(outcome.experiments, 1);
-    QCOMPARE(server->module().parameter(0, 234), 500);
-    QCOMPARE(server->module().parameter(0, 235), 200);
-    QCOMPARE(server->module().parameter(0, 146), 1);
-    QCOMPARE(server->module().parameter(0, 2), 0);
+    QCOMPARE(gainsRampTarget(), (QList<int>{500, 200, 1, 0}));
 }
 
 void TestLoopTuner::noStepWithoutTheCurrentLimit()
