@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <thread>
 #include <tuple>
 
@@ -53,6 +54,24 @@ private:
                                QString::fromUtf8(process.readAllStandardError()));
     }
     QString port() const { return QString::fromStdString(server->devicePath()); }
+    // A thread that gives the module these faults (made then) once it has taken a step to 1000,
+    // or ends when done.
+    std::thread onceStepped(std::function<VirtualModuleServer::Faults()> faults,
+                            const std::atomic<bool>& done)
+    {
+        return std::thread([this, faults, &done] {
+            for (int waited = 0; waited < 20000 && !done; waited += 2) {
+                const auto frames = server->receivedFrames();
+                if (std::any_of(frames.begin(), frames.end(), [](const zeva::Frame& f) {
+                        return f[1] == 5 && f[2] == 2 && zeva::valueOf(f.data()) == 1000;
+                    })) {
+                    server->setFaults(faults());
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
     // What a tuning must leave as it found it: VelocityP, VelocityI, the ramp, the target.
     QList<int> gainsRampTarget() const
     {
@@ -227,21 +246,14 @@ void TestLoopTuner::pauseOfTheLineRepeatsTheStep()
     // into the gap, and that step is made again instead of believed.
     connectHandler();
     std::atomic<bool> stop{false};
-    std::thread pause([&] {
-        for (int waited = 0; waited < 5000 && !stop; waited += 2) {
-            const auto frames = server->receivedFrames();
-            if (std::any_of(frames.begin(), frames.end(), [](const zeva::Frame& f) {
-                    return f[1] == 5 && f[2] == 2 && zeva::valueOf(f.data()) == 1000;
-                })) {
-                VirtualModuleServer::Faults late;
-                late.lateReplyOn = server->replyCount() + 2;
-                late.lateMs = 40;
-                server->setFaults(late);
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    });
+    std::thread pause = onceStepped(
+        [this] {
+            VirtualModuleServer::Faults late;
+            late.lateReplyOn = server->replyCount() + 2;
+            late.lateMs = 40;
+            return late;
+        },
+        stop);
     LoopTuner::Request request;
     LoopTuner tuner(*handler, request, &stop);
     QStringList lines;
@@ -372,20 +384,13 @@ void TestLoopTuner::silentModuleIsNotSaidToBeAsItWas()
     // The module stops answering during the first step: the tuning cannot stop the motor or put
     // the gains and the ramp back, and says so rather than that they are as they were.
     std::atomic<bool> done{false};
-    std::thread silence([&] {
-        for (int waited = 0; waited < 20000 && !done; waited += 2) {
-            const auto frames = server->receivedFrames();
-            if (std::any_of(frames.begin(), frames.end(), [](const zeva::Frame& f) {
-                    return f[1] == 5 && f[2] == 2 && zeva::valueOf(f.data()) == 1000;
-                })) {
-                VirtualModuleServer::Faults silent;
-                silent.silentAfter = server->replyCount() + 3;
-                server->setFaults(silent);
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    });
+    std::thread silence = onceStepped(
+        [this] {
+            VirtualModuleServer::Faults silent;
+            silent.silentAfter = server->replyCount() + 3;
+            return silent;
+        },
+        done);
     const auto [code, out, err] = cli({"tune", "velocity", "--overshoot", "10"});
     done = true;
     silence.join();
