@@ -29,3 +29,13 @@ QString ExchangeResult::failureText() const
     return m_lost ? QStringLiteral("connection lost")
                   : QStringLiteral("the module is not connected");
 }
+
+QString ExchangeResult::failureReading(int type) const
+{
+    return QStringLiteral("reading parameter %1: %2").arg(type).arg(failureText());
+}
+
+QString ExchangeResult::failureWriting(int type, std::int32_t value) const
+{
+    return QStringLiteral("writing parameter %1 = %2: %3").arg(type).arg(value).arg(failureText());
+}

@@ -51,6 +51,10 @@ public:
     std::chrono::steady_clock::time_point arrivedAt() const { return m_arrivedAt; }
     // Why there is no value, in words for the user; empty when answered.
     QString failureText() const;
+    // The same, said of the request it answered: "reading parameter 3: …",
+    // "writing parameter 2 = 0: …".
+    QString failureReading(int type) const;
+    QString failureWriting(int type, std::int32_t value) const;
 
 private:
     explicit ExchangeResult(Outcome outcome)

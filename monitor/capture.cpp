@@ -162,9 +162,7 @@ Capture::End Capture::run()
     if (!primer.isAnswered()) {
         if (primer.outcome() == ExchangeResult::Outcome::Interrupted)
             return End::Stopped;
-        why = QStringLiteral("reading parameter %1: %2")
-                  .arg(config.types.first())
-                  .arg(primer.failureText());
+        why = primer.failureReading(config.types.first());
         return End::LinkFailed;
     }
     started = Clock::now();
@@ -212,9 +210,7 @@ Capture::End Capture::run()
             if (!result.isAnswered()) {
                 if (result.outcome() == ExchangeResult::Outcome::Interrupted)
                     return End::Stopped;
-                why = QStringLiteral("reading parameter %1: %2")
-                          .arg(config.types[i])
-                          .arg(result.failureText());
+                why = result.failureReading(config.types[i]);
                 return End::LinkFailed;
             }
             sweep.ns[std::size_t(i)] = nanoseconds(result.arrivedAt() - started);

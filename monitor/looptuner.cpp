@@ -52,15 +52,14 @@ bool LoopTuner::readGains(Gains* gains, QString* why)
     const int pType = request.loop == Loop::Velocity ? C::VelocityP : C::PositionP;
     const ExchangeResult p = handler.exchange(zeva::CommandGet, std::uint8_t(pType), 0, 0);
     if (!p.isAnswered()) {
-        *why = QStringLiteral("reading parameter %1: %2").arg(pType).arg(p.failureText());
+        *why = p.failureReading(pType);
         return false;
     }
     gains->p = p.value();
     if (request.loop == Loop::Velocity) {
         const ExchangeResult i = handler.exchange(zeva::CommandGet, C::VelocityI, 0, 0);
         if (!i.isAnswered()) {
-            *why =
-                QStringLiteral("reading parameter %1: %2").arg(C::VelocityI).arg(i.failureText());
+            *why = i.failureReading(C::VelocityI);
             return false;
         }
         gains->i = i.value();
@@ -187,11 +186,8 @@ std::optional<LoopTuner::Trial> LoopTuner::trial(const Gains& gains)
             return StepExperiment::awaitRest(handler, C::ActualPosition, made.result.figures.from,
                                              band, 3.0, stop, &linkFailure);
         }
-        const ExchangeResult zero = handler.exchange(zeva::CommandSet, C::TargetVelocity, 0, 0);
-        if (!zero.isAnswered()) {
-            linkFailure = QStringLiteral("setting the target to 0: ") + zero.failureText();
+        if (!StepExperiment::rest(handler, StepExperiment::Loop::Velocity, &linkFailure))
             return false;
-        }
         return StepExperiment::awaitRest(handler, C::ActualVelocity, 0, band, 3.0, stop,
                                          &linkFailure);
     };
@@ -332,27 +328,21 @@ LoopTuner::Outcome LoopTuner::finish(Outcome outcome)
     // Whatever ended it, the motor comes to rest and what was changed goes back, stop or not.
     handler.despiteStop([&] {
         QStringList notBack;
-        if (request.loop == Loop::Velocity) {
-            const ExchangeResult zero = handler.exchange(zeva::CommandSet, C::TargetVelocity, 0, 0);
-            outcome.targetLeft = !zero.isAnswered();
-            if (outcome.targetLeft)
-                notBack << QStringLiteral("the motor could not be stopped (writing parameter %1 "
-                                          "= 0: %2)")
-                               .arg(C::TargetVelocity)
-                               .arg(zero.failureText());
-        }
         QString why;
+        if (request.loop == Loop::Velocity) {
+            outcome.targetLeft =
+                !StepExperiment::rest(handler, StepExperiment::Loop::Velocity, &why);
+            if (outcome.targetLeft)
+                notBack << QStringLiteral("the motor could not be stopped (%1)").arg(why);
+        }
         if (outcome.kind != Outcome::Kind::Applied && !writeGains(original, &why))
             notBack << QStringLiteral("the gains could not be put back (%1)").arg(why);
         if (rampChanged) {
             const ExchangeResult back =
                 handler.exchange(zeva::CommandSet, C::EnableVelocityRamp, 0, rampWas);
             if (!back.isAnswered())
-                notBack << QStringLiteral("the velocity ramp could not be put back (writing "
-                                          "parameter %1 = %2: %3)")
-                               .arg(C::EnableVelocityRamp)
-                               .arg(rampWas)
-                               .arg(back.failureText());
+                notBack << QStringLiteral("the velocity ramp could not be put back (%1)")
+                               .arg(back.failureWriting(C::EnableVelocityRamp, rampWas));
         }
         outcome.notPutBack = notBack.join(QStringLiteral("; "));
     });
@@ -377,9 +367,7 @@ LoopTuner::Outcome LoopTuner::run()
     // Without the current limit no experiment could be bounded by it.
     const ExchangeResult current = handler.exchange(zeva::CommandGet, C::MaxCurrent, 0, 0);
     if (!current.isAnswered()) {
-        outcome.reason = QStringLiteral("reading parameter %1: %2")
-                             .arg(C::MaxCurrent)
-                             .arg(current.failureText());
+        outcome.reason = current.failureReading(C::MaxCurrent);
         return outcome;
     }
     maxCurrent = current.value();
@@ -387,9 +375,7 @@ LoopTuner::Outcome LoopTuner::run()
     // that refuses the parameter has no ramp to turn off.)
     const ExchangeResult ramp = handler.exchange(zeva::CommandGet, C::EnableVelocityRamp, 0, 0);
     if (!ramp.isAnswered() && ramp.outcome() != ExchangeResult::Outcome::Refused) {
-        outcome.reason = QStringLiteral("reading parameter %1: %2")
-                             .arg(C::EnableVelocityRamp)
-                             .arg(ramp.failureText());
+        outcome.reason = ramp.failureReading(C::EnableVelocityRamp);
         return outcome;
     }
     if (ramp.isAnswered() && ramp.value() != 0) {
@@ -398,9 +384,7 @@ LoopTuner::Outcome LoopTuner::run()
         rampChanged = true;
         const ExchangeResult off = handler.exchange(zeva::CommandSet, C::EnableVelocityRamp, 0, 0);
         if (!off.isAnswered()) {
-            outcome.reason = QStringLiteral("writing parameter %1 = 0: %2")
-                                 .arg(C::EnableVelocityRamp)
-                                 .arg(off.failureText());
+            outcome.reason = off.failureWriting(C::EnableVelocityRamp, 0);
             return finish(outcome);
         }
     }

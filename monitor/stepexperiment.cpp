@@ -58,9 +58,7 @@ bool StepExperiment::awaitRest(SerialUSBCommandHandler& handler, int actualType,
             handler.exchange(zeva::CommandGet, std::uint8_t(actualType), 0, 0);
         if (!read.isAnswered()) {
             if (failure)
-                *failure = QStringLiteral("reading parameter %1: %2")
-                               .arg(actualType)
-                               .arg(read.failureText());
+                *failure = read.failureReading(actualType);
             return false;
         }
         const bool now = std::abs(read.value() - value) <= band;
@@ -83,9 +81,7 @@ bool StepExperiment::rest(SerialUSBCommandHandler& handler, Loop loop, QString* 
             handler.exchange(zeva::CommandSet, std::uint8_t(targetType(loop)), 0, 0);
         taken = zero.isAnswered();
         if (!taken && failure)
-            *failure = QStringLiteral("writing parameter %1 = 0: %2")
-                           .arg(targetType(loop))
-                           .arg(zero.failureText());
+            *failure = zero.failureWriting(targetType(loop), 0);
     });
     return taken;
 }
