@@ -73,8 +73,8 @@ public:
         // What could not be put back as it was (empty when everything is): then the module is
         // not as the kind says.
         QString notPutBack;
-        bool targetLeft = false; // ... among it the target, which may keep the motor turning
-        Gains original;
+        bool targetLeft = false;       // ... among it the target, which may keep the motor turning
+        std::optional<Gains> original; // none when they could not be read: nothing changed
         Gains suggested;
         // What the experiment with the suggested gains measured.
         std::optional<StepResponse::Figures> predicted;

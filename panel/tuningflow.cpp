@@ -220,28 +220,30 @@ void TuningFlow::finished()
         if (!o.notPutBack.isEmpty()) {
             // Not as it was: said instead of any suggestion, with what the module held before,
             // which Undo writes back when the user asks for it.
-            beforeApply = o.original;
+            beforeApply = *o.original;
             appliedFor = suggestedFor;
             panel->showGains(tr("Tuning ended: %1. Before it: %2. Check the module; Undo writes "
                                 "those gains back.")
                                  .arg(o.kind == LoopTuner::Outcome::Kind::Suggested
                                           ? o.notPutBack
                                           : o.reason + QStringLiteral("; ") + o.notPutBack,
-                                      gainText(o.original, suggestedFor)));
+                                      gainText(*o.original, suggestedFor)));
             hooks.notice(tr("tuning ended: %1").arg(o.notPutBack));
         } else if (o.kind == LoopTuner::Outcome::Kind::Suggested && o.predicted) {
             panel->showGains(
                 tr("Now %1. Suggested %2: %3 % overshoot, settling %4 ± %5 ms "
                    "(measured in %6 experiments). Apply to write them.")
-                    .arg(gainText(o.original, suggestedFor), gainText(o.suggested, suggestedFor))
+                    .arg(gainText(*o.original, suggestedFor), gainText(o.suggested, suggestedFor))
                     .arg(o.predicted->overshootPct, 0, 'f', 1)
                     .arg(o.predicted->settlingMs, 0, 'f', 1)
                     .arg(o.predicted->settlingMsPm, 0, 'f', 1)
                     .arg(o.experiments));
             hooks.notice(tr("gains suggested: %1").arg(gainText(o.suggested, suggestedFor)));
         } else {
-            panel->showGains(tr("No suggestion: %1. The gains are as they were (%2).")
-                                 .arg(o.reason, gainText(o.original, suggestedFor)));
+            panel->showGains(o.original
+                                 ? tr("No suggestion: %1. The gains are as they were (%2).")
+                                       .arg(o.reason, gainText(*o.original, suggestedFor))
+                                 : tr("No suggestion: %1. No gain was changed.").arg(o.reason));
             hooks.notice(tr("tuning ended: %1").arg(o.reason));
         }
     }
@@ -266,7 +268,7 @@ void TuningFlow::apply()
         hooks.notice(tr("gains not applied: nothing written"));
         return;
     }
-    LoopTuner::Gains before = outcome->original;
+    LoopTuner::Gains before = *outcome->original;
     for (const auto& row : comparison.rows()) {
         if (!row.module)
             continue;

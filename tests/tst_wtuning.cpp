@@ -31,6 +31,7 @@ private slots:
     void suggestApplyUndo();
     void escapeEndsATuningRun();
     void silenceIsNotCalledAsItWas();
+    void unreadGainsAreNotShown();
 
 private:
     QPushButton* button(const char* name) const { return panel->findChild<QPushButton*>(name); }
@@ -208,6 +209,21 @@ void TestWTuning::silenceIsNotCalledAsItWas()
     button("btnUndo")->click();
     QCOMPARE(server->module().parameter(0, 234), 500);
     QCOMPARE(server->module().parameter(0, 235), 200);
+    QVERIFY(!button("btnUndo")->isEnabled());
+}
+
+void TestWTuning::unreadGainsAreNotShown()
+{
+    // Gains the module will not report are not shown as "as they were" with made-up values.
+    VirtualModuleServer::Faults refused;
+    refused.refuseStatus = 2;
+    refused.refuseType = 234;
+    server->setFaults(refused);
+    button("btnSuggest")->click();
+    QVERIFY(idle(10000));
+    QCOMPARE(panel->gainsText(), QString("No suggestion: reading parameter 234: the module refused "
+                                         "it with status 2. No gain was changed."));
+    QVERIFY(!button("btnApply")->isEnabled());
     QVERIFY(!button("btnUndo")->isEnabled());
 }
 
