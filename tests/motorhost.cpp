@@ -21,16 +21,21 @@ int main(int argc, char* argv[])
         return 2;
     MainWindow window;
     VURE* vure = window.centralPanel();
-    QObject::connect(vure, &VURE::linkStateChanged, &window, [&] {
-        if (!vure->isLinkOpen())
-            return;
-        auto* velocity = vure->findChild<WVelocityControl*>();
-        velocity->findChild<QSpinBox*>(QStringLiteral("sbTargetVelocity"))->setValue(1000);
-        velocity->findChild<QPushButton*>(QStringLiteral("btnRight"))->click();
-        std::fprintf(stderr, "turning %s\n",
-                     vure->motorGuard()->isArmed() ? "guarded" : "unguarded");
-        std::fflush(stderr);
-    });
+    // Queued: the panels' refresh after opening (and its write-backs) is over before the motor
+    // turns, so that what the module receives after "turning" is the guard's alone.
+    QObject::connect(
+        vure, &VURE::linkStateChanged, &window,
+        [&] {
+            if (!vure->isLinkOpen())
+                return;
+            auto* velocity = vure->findChild<WVelocityControl*>();
+            velocity->findChild<QSpinBox*>(QStringLiteral("sbTargetVelocity"))->setValue(1000);
+            velocity->findChild<QPushButton*>(QStringLiteral("btnRight"))->click();
+            std::fprintf(stderr, "turning %s\n",
+                         vure->motorGuard()->isArmed() ? "guarded" : "unguarded");
+            std::fflush(stderr);
+        },
+        Qt::QueuedConnection);
     vure->usbConnection()->connectToPort(QString::fromLocal8Bit(argv[1]));
     return app.exec();
 }

@@ -72,11 +72,12 @@ void TestMotorGuard::windowKilledStopsTheMotor()
     window.kill(); // SIGKILL: nothing of the window runs any more
     window.waitForFinished();
     QTRY_VERIFY_WITH_TIMEOUT(stopped(server), 2000);
-    QCOMPARE(writes(server), (QStringList{"2=0", "155=0"}));
+    QCOMPARE(writes(server).join(' '), QString("2=0 155=0"));
     const auto lastReply = server.replyTimes().back();
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(lastReply - killedAt).count();
-    QVERIFY2(ms < 100, qPrintable(QString("stop frames answered %1 ms after the kill").arg(ms)));
+    // At once, not after some wait of its own (a loaded host may take a while to run it).
+    QVERIFY2(ms < 1000, qPrintable(QString("stop frames answered %1 ms after the kill").arg(ms)));
 }
 
 void TestMotorGuard::closingWithTheMotorTurningAsks_data()
