@@ -1006,17 +1006,16 @@ int VureCli::tune(const QString& loopName)
                         .arg(outcome.reason, outcome.notPutBack.isEmpty()
                                                  ? QStringLiteral("the previous gains are back")
                                                  : outcome.notPutBack));
+    const bool applied = outcome.kind == LoopTuner::Outcome::Kind::Applied;
+    const QString done =
+        applied ? QStringLiteral("applied and verified") : QStringLiteral("suggested");
     if (!outcome.notPutBack.isEmpty())
         return fail(NoAnswer, QStringLiteral("tune: %1 after %2 experiments, but %3")
-                                  .arg(outcome.kind == LoopTuner::Outcome::Kind::Applied
-                                           ? QStringLiteral("applied and verified")
-                                           : QStringLiteral("suggested"))
+                                  .arg(done)
                                   .arg(outcome.experiments)
                                   .arg(outcome.notPutBack));
     print(stderr, QStringLiteral("vure-cli: %1 after %2 experiments%3")
-                      .arg(outcome.kind == LoopTuner::Outcome::Kind::Applied
-                               ? QStringLiteral("applied and verified")
-                               : QStringLiteral("suggested; the gains are as they were"))
+                      .arg(applied ? done : done + QStringLiteral("; ") + asTheyWere)
                       .arg(outcome.experiments)
                       .arg(outcome.repeated > 0
                                ? QStringLiteral(" (%1 of them made again after a pause of the "

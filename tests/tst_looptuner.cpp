@@ -54,23 +54,34 @@ private:
                                QString::fromUtf8(process.readAllStandardError()));
     }
     QString port() const { return QString::fromStdString(server->devicePath()); }
-    // A thread that gives the module these faults (made then) once it has taken a step to 1000,
-    // or ends when done.
-    std::thread onceStepped(std::function<VirtualModuleServer::Faults()> faults,
-                            const std::atomic<bool>& done)
+    using Frames = std::vector<zeva::Frame>;
+    // A thread that gives the module these faults (made then) once what it received satisfies
+    // seen, or ends when done.
+    std::thread once(std::function<bool(const Frames&)> seen,
+                     std::function<VirtualModuleServer::Faults()> faults,
+                     const std::atomic<bool>& done)
     {
-        return std::thread([this, faults, &done] {
+        return std::thread([this, seen, faults, &done] {
             for (int waited = 0; waited < 20000 && !done; waited += 2) {
-                const auto frames = server->receivedFrames();
-                if (std::any_of(frames.begin(), frames.end(), [](const zeva::Frame& f) {
-                        return f[1] == 5 && f[2] == 2 && zeva::valueOf(f.data()) == 1000;
-                    })) {
+                if (seen(server->receivedFrames())) {
                     server->setFaults(faults());
                     return;
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
         });
+    }
+    // ... once it has taken a step to 1000.
+    std::thread onceStepped(std::function<VirtualModuleServer::Faults()> faults,
+                            const std::atomic<bool>& done)
+    {
+        return once(
+            [](const Frames& frames) {
+                return std::any_of(frames.begin(), frames.end(), [](const zeva::Frame& f) {
+                    return f[1] == 5 && f[2] == 2 && zeva::valueOf(f.data()) == 1000;
+                });
+            },
+            faults, done);
     }
     // What a tuning must leave as it found it: VelocityP, VelocityI, the ramp, the target.
     QList<int> gainsRampTarget() const
@@ -285,24 +296,25 @@ void TestLoopTuner::failedReadOnTheWayToRestIsSaid()
     // to rest", and the gains and the ramp are put back.
     connectHandler();
     std::atomic<bool> done{false};
-    std::thread refuse([&] {
-        bool stepped = false;
-        for (int waited = 0; waited < 10000 && !done; waited += 2) {
-            for (const zeva::Frame& f : server->receivedFrames()) {
+    std::thread refuse = once(
+        [](const Frames& frames) {
+            bool stepped = false;
+            for (const zeva::Frame& f : frames) {
                 if (f[1] != 5 || f[2] != 2)
                     continue;
                 stepped = stepped || zeva::valueOf(f.data()) == 1000;
-                if (stepped && zeva::valueOf(f.data()) == 0) {
-                    VirtualModuleServer::Faults refused;
-                    refused.refuseStatus = 2;
-                    refused.refuseType = 3;
-                    server->setFaults(refused);
-                    return;
-                }
+                if (stepped && zeva::valueOf(f.data()) == 0)
+                    return true;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    });
+            return false;
+        },
+        [] {
+            VirtualModuleServer::Faults refused;
+            refused.refuseStatus = 2;
+            refused.refuseType = 3;
+            return refused;
+        },
+        done);
     LoopTuner::Request request;
     request.apply = true;
     LoopTuner tuner(*handler, request);
