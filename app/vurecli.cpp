@@ -1018,8 +1018,8 @@ int VureCli::tune(const QString& loopName)
                       .arg(applied ? done : done + QStringLiteral("; ") + asTheyWere)
                       .arg(outcome.experiments)
                       .arg(outcome.repeated > 0
-                               ? QStringLiteral(" (%1 of them made again after a pause of the "
-                                                "line)")
+                               ? QStringLiteral(" (%1 of them made again after a pause or a "
+                                                "failed exchange of the line)")
                                      .arg(outcome.repeated)
                                : QString()));
     return Done;

@@ -134,6 +134,18 @@ std::optional<LoopTuner::Trial> LoopTuner::trial(const Gains& gains)
     QString why;
     if (!writeGains(gains, &why))
         return abort(why);
+    const QString gainText =
+        request.loop == Loop::Velocity
+            ? QStringLiteral("VelocityP %1, VelocityI %2").arg(gains.p).arg(gains.i)
+            : QStringLiteral("PositionP %1").arg(gains.p);
+    // Made again, not counted as a try: what the line did hid what the loop did.
+    auto again = [&] {
+        ++repeatDepth;
+        ++repeats;
+        auto repeated = trial(gains);
+        --repeatDepth;
+        return repeated;
+    };
 
     StepExperiment::Plan plan;
     plan.loop = request.loop == Loop::Velocity ? StepExperiment::Loop::Velocity
@@ -165,8 +177,15 @@ std::optional<LoopTuner::Trial> LoopTuner::trial(const Gains& gains)
     if (maxCurrent > 0 && made.result.peakCurrentMa > 1.5 * maxCurrent + 50)
         return abort(QStringLiteral("the current went beyond MaxCurrent (%1 mA)")
                          .arg(made.result.peakCurrentMa));
-    if (made.result.linkFailed)
-        return abort(made.result.failure);
+    if (made.result.linkFailed) {
+        // One reply lost or garbled on a line that answers again at once is the line's doing:
+        // the step (its target already back at 0) is made again. A module that stays silent
+        // ends the tuning with the first failure as its reason.
+        if (repeatDepth >= MaxRepeats || moduleInError(&why))
+            return abort(made.result.failure);
+        report(QStringLiteral("%1: %2: measured again").arg(gainText, made.result.failure));
+        return again();
+    }
     if (moduleInError(&why))
         return abort(why);
     // Back to where the next step starts. Gains with which the loop cannot come to rest make
@@ -206,10 +225,6 @@ std::optional<LoopTuner::Trial> LoopTuner::trial(const Gains& gains)
     }
 
     const auto& f = made.result.figures;
-    const QString gainText =
-        request.loop == Loop::Velocity
-            ? QStringLiteral("VelocityP %1, VelocityI %2").arg(gains.p).arg(gains.i)
-            : QStringLiteral("PositionP %1").arg(gains.p);
     if (!made.ok()) {
         report(QStringLiteral("%1: %2").arg(gainText, made.result.failure));
     } else if (made.unstable) {
@@ -236,13 +251,10 @@ std::optional<LoopTuner::Trial> LoopTuner::trial(const Gains& gains)
     if (pause > 0 && repeatDepth < MaxRepeats) {
         report(QStringLiteral("the line paused for %1 ms during that response: measured again")
                    .arg(pause, 0, 'f', 1));
-        ++repeatDepth;
-        ++repeats;
-        auto again = trial(gains);
-        --repeatDepth;
-        if (again && again->ok() && pauseDuring(*again) > pause)
+        auto repeated = again();
+        if (repeated && repeated->ok() && pauseDuring(*repeated) > pause)
             return made;
-        return again;
+        return repeated;
     }
     return made;
 }

@@ -80,7 +80,7 @@ public:
         std::optional<StepResponse::Figures> predicted;
         std::optional<StepResponse::Figures> verification;
         int experiments = 0;
-        int repeated = 0; // of them, made again after a pause of the line (not counted as tries)
+        int repeated = 0; // of them, made again after a pause or a failed exchange of the line
     };
 
     LoopTuner(SerialUSBCommandHandler& handler, const Request& request,
@@ -136,7 +136,7 @@ private:
     std::int32_t maxCurrent = 0;
     double seconds = 1.0; // how long each experiment captures, from what the last showed
     int experiments = 0;
-    int repeats = 0; // experiments made again after a pause of the line: not counted as tries
+    int repeats = 0; // made again after a pause or a failed exchange: not counted as tries
     int repeatDepth = 0;
     static constexpr int MaxRepeats = 3;
     // The longest gap between samples during the response (to its settling), when it is long

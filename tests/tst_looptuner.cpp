@@ -36,6 +36,7 @@ private slots:
     void stopRestores();
     void slowLineRefusesBeforeAnyGain();
     void pauseOfTheLineRepeatsTheStep();
+    void garbledReplyRepeatsTheStep();
     void failedReadOnTheWayToRestIsSaid();
     void noStepWithoutTheCurrentLimit();
     void stepOnTheCommandLine();
@@ -287,6 +288,44 @@ void TestLoopTuner::pauseOfTheLineRepeatsTheStep()
     QVERIFY(lines[2].startsWith("VelocityP 500, VelocityI 200: "));
     QCOMPARE(writes().filter("5:2=1000").size(), 2);
     QCOMPARE(server->module().parameter(0, 234), 500);
+}
+
+void TestLoopTuner::garbledReplyRepeatsTheStep()
+{
+    // One reply of the first step's capture arrives garbled; the module answers again at once:
+    // the step is made again rather than the tuning ended.
+    connectHandler();
+    std::atomic<bool> stop{false};
+    std::thread garble = onceStepped(
+        [this] {
+            VirtualModuleServer::Faults garbled;
+            garbled.corruptChecksumOn = server->replyCount() + 2;
+            return garbled;
+        },
+        stop);
+    LoopTuner::Request request;
+    LoopTuner tuner(*handler, request, &stop);
+    QStringList lines;
+    tuner.setReport([&](const QString& line) {
+        lines << line;
+        if (lines.size() == 2)
+            stop = true;
+    });
+    const LoopTuner::Outcome outcome = tuner.run();
+    stop = true;
+    garble.join();
+    QCOMPARE(outcome.kind, LoopTuner::Outcome::Kind::Aborted);
+    QCOMPARE(outcome.reason, QString("stopped"));
+    QCOMPARE(outcome.repeated, 1);
+    QVERIFY2(lines.size() == 2, qPrintable(lines.join('\n')));
+    QVERIFY2(QRegularExpression("^VelocityP 500, VelocityI 200: reading parameter (3|150): .+: "
+                                "measured again$")
+                 .match(lines[0])
+                 .hasMatch(),
+             qPrintable(lines.join('\n')));
+    QVERIFY2(lines[1].startsWith("VelocityP 500, VelocityI 200: rise "), qPrintable(lines[1]));
+    QCOMPARE(writes().filter("5:2=1000").size(), 2);
+    QCOMPARE(gainsRampTarget(), (QList<int>{500, 200, 1, 0}));
 }
 
 void TestLoopTuner::failedReadOnTheWayToRestIsSaid()
