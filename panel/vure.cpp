@@ -879,7 +879,8 @@ void VURE::linkOpened(bool reconnected)
 
 void VURE::linkLost()
 {
-    if (traceController->isPolling()) {
+    // Polling that waits for a capture, a step or a tuning is the user's polling all the same.
+    if (traceController->isPolling() || resumeAfterCapture) {
         resumePolling = true;
         session->addLossNote(tr("polling stopped"));
     }

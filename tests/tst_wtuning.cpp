@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "link/wconnection.h"
 #include "monitor/wcapture.h"
+#include "monitor/wtracecontroller.h"
 #include "monitor/wtuning.h"
 #include "panel/motorguard.h"
 #include "panel/settingscomparison.h"
@@ -165,6 +166,7 @@ void TestWTuning::silenceIsNotCalledAsItWas()
 {
     // The module falls silent during a suggestion's first step: nothing could be put back, and
     // the panel says so instead of "as they were", with nothing to apply.
+    vure->tracing()->startPolling();
     button("btnSuggest")->click();
     auto stepped = [this] {
         const auto frames = server->receivedFrames();
@@ -201,6 +203,9 @@ void TestWTuning::silenceIsNotCalledAsItWas()
     QVERIFY2(said.contains("reconnected to " + QString::fromStdString(server->devicePath()) +
                            "; the motor may still be turning (Stop motor stops it)"),
              qPrintable(said.join('\n')));
+    // Polling, which waited for the tuning, comes back with the link.
+    QVERIFY(vure->tracing()->isPolling());
+    vure->tracing()->stopPolling();
 
     // Undo writes the gains from before the tuning back, when asked.
     server->module().setParameter(0, 234, 2000);
