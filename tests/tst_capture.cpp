@@ -157,8 +157,12 @@ void TestCapture::triggers()
     settings.trigger = *parsed;
     settings.preSweeps = 50;
     Capture capture(*handler, settings);
+    // The change comes once the sweeps to keep from before it are there, however slow the host.
+    const int repliesBefore = server->replyCount();
     std::thread change([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (int waited = 0; waited < 5000 && server->replyCount() < repliesBefore + 2 * 60;
+             waited += 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         server->module().setParameter(0, type, value);
     });
     const Capture::End end = capture.run();
