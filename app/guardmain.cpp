@@ -1,79 +1,163 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// vure-guard: stops the motor when the program that started it ends without doing so itself,
-// however it ends (SIGKILL and crashes included). Started by vure and vure-cli with a duplicate
-// of the module's port descriptor and one end of a socket: the other end closes when they end.
+// vure-guard: when the program that started it ends without settling things itself, however it
+// ends (SIGKILL and crashes included), brings the motor to rest and puts back what the program's
+// journal holds, each value read back. Started by vure and vure-cli with a duplicate of the
+// module's port descriptor and one end of a socket: the other end closes when they end.
 //
-// usage: vure-guard PORT_FD CONTROL_FD
-// Control bytes: 'A' armed (the motor may turn), 'D' disarmed, 'Q' leave without sending.
+// usage: vure-guard PORT_FD CONTROL_FD [telnet]
+// Control messages: 'Q' leave without sending; 'J' type value (4 bytes, most significant first)
+// a value to put back; 'K' the journal is empty again. "telnet": the port carries Telnet data.
+#include "link/stopsequence.h"
+#include "link/telnetcodec.h"
 #include "link/zevaframe.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
-constexpr int ReplyWaitMs = 100;
+using Clock = std::chrono::steady_clock;
+constexpr int ReplyWaitMs = 500;
+constexpr std::uint8_t VelocityP = 234;
+constexpr std::uint8_t VelocityI = 235;
 
-bool writeWhole(int fd, const std::uint8_t* data, std::size_t size)
+int msLeft(Clock::time_point until)
 {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n > 0) {
-            done += std::size_t(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && errno == EAGAIN) {
-            struct pollfd pfd = {fd, POLLOUT, 0};
-            if (::poll(&pfd, 1, ReplyWaitMs) <= 0)
-                return false;
-        } else {
-            return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    return left.count() < 0 ? 0 : int(left.count());
+}
+
+class Port
+{
+public:
+    Port(int fd, bool telnet)
+        : fd(fd)
+        , telnet(telnet)
+    {}
+
+    // One request and its reply: the first frame on the line that answers it.
+    StopSequence::Reply exchange(std::uint8_t command, std::uint8_t type, std::int32_t value)
+    {
+        StopSequence::Reply reply;
+        drain();
+        const zeva::Frame request = zeva::assemble(zeva::ModuleAddress, command, type, 0, value);
+        const std::vector<std::uint8_t> wire =
+            telnet ? TelnetCodec::escape(request.data(), request.size())
+                   : std::vector<std::uint8_t>(request.begin(), request.end());
+        if (!writeWhole(wire)) {
+            reply.kind = StopSequence::Reply::Kind::LinkLost;
+            reply.failure = "connection lost";
+            return reply;
+        }
+        const auto until = Clock::now() + std::chrono::milliseconds(ReplyWaitMs);
+        std::vector<std::uint8_t> window;
+        for (;;) {
+            for (; window.size() >= std::size_t(zeva::FrameSize); window.erase(window.begin())) {
+                const std::uint8_t* f = window.data();
+                if (f[0] & 0x80u || zeva::checksum(f) != f[8] || f[1] != zeva::ModuleAddress ||
+                    f[3] != command)
+                    continue;
+                if (f[2] != zeva::StatusOk) {
+                    reply.failure = "the module refused it with status " + std::to_string(f[2]);
+                    return reply;
+                }
+                reply.kind = StopSequence::Reply::Kind::Answered;
+                reply.value = zeva::valueOf(f);
+                return reply;
+            }
+            const int got = readSome(&window, msLeft(until));
+            if (got < 0) {
+                reply.kind = StopSequence::Reply::Kind::LinkLost;
+                reply.failure = "connection lost";
+                return reply;
+            }
+            if (got == 0) {
+                reply.failure = window.empty() ? "no answer from the module" : "a garbled reply";
+                return reply;
+            }
         }
     }
-    return true;
-}
 
-// Waits for the reply's bytes so that the next request does not overtake it; what it says
-// changes nothing about what must be sent.
-void awaitReply(int fd)
-{
-    std::uint8_t reply[zeva::FrameSize];
-    std::size_t got = 0;
-    while (got < sizeof reply) {
-        struct pollfd pfd = {fd, POLLIN, 0};
-        if (::poll(&pfd, 1, ReplyWaitMs) <= 0)
+private:
+    // Whatever waits on the line belongs to an earlier request.
+    void drain()
+    {
+        if (!telnet && ::tcflush(fd, TCIFLUSH) == 0)
             return;
-        const ssize_t n = ::read(fd, reply + got, sizeof reply - got);
-        if (n <= 0 && !(n < 0 && (errno == EINTR || errno == EAGAIN)))
-            return;
-        if (n > 0)
-            got += std::size_t(n);
+        std::vector<std::uint8_t> sink;
+        while (readSome(&sink, 0) > 0)
+            sink.clear();
     }
-}
 
-void stopMotor(int port)
-{
-    ::tcflush(port, TCIFLUSH);
-    // Target velocity 0, then target current 0: whatever mode the module is in.
-    for (std::uint8_t type : {std::uint8_t(2), std::uint8_t(155)}) {
-        const zeva::Frame frame = zeva::assemble(zeva::ModuleAddress, zeva::CommandSet, type, 0, 0);
-        if (!writeWhole(port, frame.data(), frame.size()))
-            return;
-        awaitReply(port);
+    bool writeWhole(const std::vector<std::uint8_t>& bytes)
+    {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n > 0) {
+                done += std::size_t(n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n < 0 && errno == EAGAIN) {
+                struct pollfd pfd = {fd, POLLOUT, 0};
+                if (::poll(&pfd, 1, ReplyWaitMs) <= 0)
+                    return false;
+            } else {
+                return false;
+            }
+        }
+        return true;
     }
-}
+
+    // Data bytes that arrive within ms, appended: how many (0 when none came), -1 when the
+    // line hung up.
+    int readSome(std::vector<std::uint8_t>* data, int ms)
+    {
+        const auto until = Clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            struct pollfd pfd = {fd, POLLIN, 0};
+            const int ready = ::poll(&pfd, 1, msLeft(until));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0)
+                return 0;
+            std::uint8_t chunk[64];
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            if (n <= 0)
+                return -1;
+            const std::size_t before = data->size();
+            if (telnet) {
+                std::vector<std::uint8_t> answers; // owed to the server; the session is set up
+                codec.feed(chunk, std::size_t(n), data, &answers);
+            } else {
+                data->insert(data->end(), chunk, chunk + n);
+            }
+            if (data->size() > before)
+                return int(data->size() - before);
+        }
+    }
+
+    int fd;
+    bool telnet;
+    TelnetCodec codec;
+};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 3)
+    if (argc != 3 && !(argc == 4 && std::strcmp(argv[3], "telnet") == 0))
         return 2;
     const int port = std::atoi(argv[1]);
     const int control = std::atoi(argv[2]);
@@ -83,25 +167,51 @@ int main(int argc, char** argv)
     std::signal(SIGHUP, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
 
-    bool armed = true;
+    std::map<std::uint8_t, std::int32_t> journal;
+    std::vector<std::uint8_t> pending;
     for (;;) {
-        char byte = 0;
-        const ssize_t n = ::read(control, &byte, 1);
+        char chunk[64];
+        const ssize_t n = ::read(control, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break; // the program is gone
-        if (byte == 'A')
-            armed = true;
-        else if (byte == 'D')
-            armed = false;
-        else if (byte == 'Q')
-            return 0;
+        pending.insert(pending.end(), chunk, chunk + n);
+        while (!pending.empty()) {
+            const char kind = char(pending.front());
+            if (kind == 'Q')
+                return 0;
+            if (kind == 'J') {
+                if (pending.size() < 6)
+                    break;
+                const std::uint32_t value = std::uint32_t(pending[2]) << 24 |
+                                            std::uint32_t(pending[3]) << 16 |
+                                            std::uint32_t(pending[4]) << 8 | pending[5];
+                journal.emplace(pending[1], std::int32_t(value));
+                pending.erase(pending.begin(), pending.begin() + 6);
+                continue;
+            }
+            if (kind == 'K')
+                journal.clear();
+            pending.erase(pending.begin());
+        }
     }
-    if (armed)
-        stopMotor(port);
+
+    StopSequence::Options options;
+    // An experiment's gains in the velocity loop: it is not trusted to brake.
+    options.releaseAtOnce = journal.count(VelocityP) || journal.count(VelocityI);
+    options.reengage = options.releaseAtOnce;
+    for (const auto& entry : journal)
+        options.putBack.push_back(entry);
+    Port line(port, argc == 4);
+    StopSequence sequence(
+        [&line](std::uint8_t command, std::uint8_t type, std::int32_t value) {
+            return line.exchange(command, type, value);
+        },
+        options);
+    sequence.run();
     // The program that set the port's exclusive flag cannot clear it any more.
     ::ioctl(port, TIOCNXCL);
     ::close(port);
-    return 0;
+    return sequence.stopped() && sequence.notPutBack().empty() ? 0 : 1;
 }

@@ -56,15 +56,45 @@ MainWindow::MainWindow(QWidget* parent, Qt::WindowFlags flags)
     // A new state of the link supersedes what was said before it (the two would not fit side by
     // side in a narrow window); results said after it stay until the next one, so that none is
     // missed. A text too long for the room is cut with "…" and whole in its tooltip.
+    // An alert stays until the user acts (a key or a click in the window): what the window says
+    // after it (a reconnection, say) is only logged meanwhile.
     connect(vure, &VURE::linkStateChanged, this, [this](const QString& text) {
         linkLabel->setText(text);
-        messageLabel->setText(QString());
+        if (!alertShown)
+            messageLabel->setText(QString());
         log->append(text);
     });
     connect(vure, &VURE::notice, this, [this](const QString& text) {
+        if (!alertShown)
+            messageLabel->setText(text);
+        log->append(text);
+    });
+    connect(vure, &VURE::alert, this, [this](const QString& text) {
+        alertShown = true;
+        messageLabel->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold;"));
         messageLabel->setText(text);
         log->append(text);
     });
+    qApp->installEventFilter(this);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (alertShown &&
+        (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress)) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && widget->window() == this) {
+            // Seen: the next message may take its place.
+            alertShown = false;
+            messageLabel->setStyleSheet(QString());
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+bool MainWindow::isAlertShown() const
+{
+    return alertShown;
 }
 
 void MainWindow::restoreSettings()

@@ -28,6 +28,8 @@ public:
     QString linkStateShown() const;
     // The status message shown last (cut to the room the status bar has).
     QString messageShown() const;
+    // An alert is shown, and stays until the user presses a key or clicks in the window.
+    bool isAlertShown() const;
     MessageLog* messages() const { return log; }
     // What the window remembers between runs (QSettings, in ~/.config): geometry, the last port
     // and rate (proposed, not connected), the trace delay and the File menu's folders.
@@ -50,6 +52,7 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void createMenus();
@@ -63,4 +66,5 @@ private:
     // Shown while parameters written to the module are not stored on it.
     QLabel* unstoredLabel;
     bool unattended = false;
+    bool alertShown = false;
 };

@@ -2,6 +2,7 @@
 #include "app/vurecli.h"
 
 #include "link/framestrings.h"
+#include "link/motorstop.h"
 #include "link/serialusbcommandhandler.h"
 #include "link/serialusbdevice.h"
 #include "link/udevrule.h"
@@ -31,6 +32,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <cmath>
 #include <csignal>
 #include <unistd.h>
 
@@ -65,6 +67,17 @@ void catchStopSignals()
 void print(std::FILE* stream, const QString& line)
 {
     std::fputs(qPrintable(line + QLatin1Char('\n')), stream);
+}
+
+// A number within [low, high]: NaN and the infinities are never a duration or a percentage
+// (compared with anything they are neither too small nor too large).
+std::optional<double> finiteIn(const QString& text, double low, double high)
+{
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok || !std::isfinite(value) || value < low || value > high)
+        return std::nullopt;
+    return value;
 }
 
 } // namespace
@@ -108,14 +121,28 @@ ExchangeResult VureCli::exchange(std::uint8_t command, std::uint8_t type, std::u
     return result;
 }
 
-void VureCli::stopMotorOnExit()
+bool VureCli::stopMotorOnExit()
 {
-    if (!guard || !guard->isMotorTurning() || !handler || !handler->isDeviceOpen())
-        return;
-    // Also after a stop signal: this is what the signal asks for.
-    handler->setStopRequest(nullptr);
-    exchange(CommandSet, std::uint8_t(AxisParameterCatalogue::TargetVelocity), 0, 0);
-    exchange(CommandSet, std::uint8_t(AxisParameterCatalogue::TargetCurrent), 0, 0);
+    if (!guard || !guard->isMotorTurning())
+        return true;
+    QString why = ExchangeResult::linkClosed(ExchangeResult::Closed::Silent).failureText();
+    if (handler && handler->isDeviceOpen()) {
+        // Also after a stop signal: this is what the signal asks for. Braked by the velocity
+        // loop, then the torque released, each write read back.
+        handler->setStopRequest(nullptr);
+        const StopSequence stop = MotorStop::run(*handler, {});
+        if (stop.stopped()) {
+            guard->noteTarget(AxisParameterCatalogue::TargetVelocity, 0);
+            guard->noteTarget(AxisParameterCatalogue::TargetCurrent, 0);
+            return true;
+        }
+        why = QString::fromStdString(stop.stopFailure());
+    }
+    // The guard stays armed: it tries once more when this process has ended.
+    fail(NoAnswer, QStringLiteral("the motor could not be stopped (%1); vure-guard tries again "
+                                  "as vure-cli ends")
+                       .arg(why));
+    return false;
 }
 
 bool VureCli::connectModule()
@@ -139,6 +166,9 @@ bool VureCli::connectModule()
     handler = std::make_unique<SerialUSBCommandHandler>();
     // A stop signal ends every command within one exchange.
     handler->setStopRequest(&interrupted);
+    // One lost reply fails its exchange: the port stays open, and whatever a command must put
+    // right afterwards (a stop, gains back) still reaches the module.
+    handler->setSilenceLimit(SerialUSBCommandHandler::TolerantSilences);
     PortDevice* device = PortDevice::create(portName, baudrate);
     if (!device->open(QIODevice::ReadWrite)) {
         fail(NoAnswer, QStringLiteral("cannot open %1: %2").arg(portName, device->openError()));
@@ -147,7 +177,9 @@ bool VureCli::connectModule()
     }
     handler->setDevice(device);
     handler->open();
-    if (stopOnExit && handler->isDeviceOpen()) {
+    // An experiment is always watched: a motor it set turning, or gains it is trying, are put
+    // right by the guard should this process die on the way.
+    if ((stopOnExit || experiment) && handler->isDeviceOpen()) {
         guard = std::make_unique<MotorGuard>();
         guard->setDevice(device);
     }
@@ -307,10 +339,12 @@ int VureCli::run(const QStringList& arguments)
 
     stopOnExit = isSet("stop-on-exit");
     catchStopSignals();
-    const int code = dispatch(command, words);
-    stopMotorOnExit();
+    int code = dispatch(command, words);
+    if (!stopMotorOnExit() && code == Done)
+        code = NoAnswer;
     const int signal = caughtSignal;
-    if (signal == 0)
+    // A command whose work was done whole (a file committed) did it, whenever a signal came.
+    if (signal == 0 || (completed && code == Done))
         return code;
     // Ctrl-C is how a trace ends, and a store, restore, step or tuning reports it itself.
     const bool ownEnd = signal == SIGINT &&
@@ -556,23 +590,16 @@ int VureCli::storeOrRestore(bool restoring)
             std::fprintf(stderr, "\r%s: %d/%d", what, done, StoreRestore::Steps);
         return !interrupted;
     };
-    QList<int> failed;
-    const int steps = restoring ? StoreRestore::restore(*handler, progress, &failed)
-                                : StoreRestore::store(*handler, progress, &failed);
+    const StoreRestore::Report report = restoring ? StoreRestore::restore(*handler, progress)
+                                                  : StoreRestore::store(*handler, progress);
     if (showProgress)
         std::fputs("\n", stderr);
-    if (steps < StoreRestore::Steps)
-        return fail(NoAnswer,
-                    QStringLiteral("%1 interrupted after %2 parameters").arg(what).arg(steps));
-    if (!failed.isEmpty())
-        return fail(NoAnswer, QStringLiteral("%1: %2 of %3 steps failed%4: %5")
-                                  .arg(what)
-                                  .arg(failed.size())
-                                  .arg(StoreRestore::Steps)
-                                  .arg(handler->isDeviceOpen()
-                                           ? QStringLiteral(" (refused or unanswered)")
-                                           : QStringLiteral(" (the module stopped answering)"))
-                                  .arg(StoreRestore::parameterList(failed)));
+    if (report.cancelled)
+        return fail(
+            NoAnswer,
+            QStringLiteral("%1 interrupted after %2 parameters").arg(what).arg(report.steps));
+    if (!report.complete())
+        return fail(NoAnswer, report.failureText(QLatin1String(what)));
     return Done;
 }
 
@@ -581,6 +608,7 @@ int VureCli::fileOperation(FileOperation operation, const QString& path)
     if (!connectModule())
         return NoAnswer;
     const FileOutcome outcome = operation(*handler, path);
+    completed = outcome.result == FileOutcome::Done;
     // Missing keys are worth knowing even when everything else went in.
     if (!outcome.skipped.isEmpty() && outcome.result != FileOutcome::BadFile)
         print(stderr, QStringLiteral("vure-cli: not in %1, skipped: %2")
@@ -603,19 +631,27 @@ int VureCli::diff(const QString& path)
     const FileOutcome read = SettingsFile::readFile(path, &values);
     if (read.result == FileOutcome::BadFile)
         return fail(BadInput, read.message);
+    // Here 1 says "the module differs": a module that could not be read says so otherwise.
     if (!connectModule())
-        return NoAnswer;
+        return Unreadable;
     SettingsComparison comparison;
     const FileOutcome loaded = comparison.load(*handler, path);
     if (!loaded)
-        return fail(loaded.result == FileOutcome::BadFile ? BadInput : NoAnswer, loaded.message);
-    for (const auto& row : comparison.rows())
-        if (row.differs())
-            print(stdout,
-                  QStringLiteral("%1 %2 %3")
-                      .arg(SettingsFile::keyPath(row.entry))
-                      .arg(row.module ? QString::number(*row.module) : QStringLiteral("unknown"))
-                      .arg(row.file));
+        return fail(loaded.result == FileOutcome::BadFile ? BadInput : Unreadable, loaded.message);
+    QStringList unread;
+    for (const auto& row : comparison.rows()) {
+        if (!row.module)
+            unread << QStringLiteral("%1 (%2)").arg(SettingsFile::keyPath(row.entry),
+                                                    row.unknownBecause);
+        else if (row.differs())
+            print(stdout, QStringLiteral("%1 %2 %3")
+                              .arg(SettingsFile::keyPath(row.entry))
+                              .arg(*row.module)
+                              .arg(row.file));
+    }
+    if (!unread.isEmpty())
+        return fail(Unreadable, QStringLiteral("not read from the module, so not compared: ") +
+                                    unread.join(QStringLiteral(", ")));
     return comparison.differing() == 0 ? Done : NoAnswer;
 }
 
@@ -673,6 +709,18 @@ std::optional<QList<int>> VureCli::typeList(const QString& text)
     return numbers;
 }
 
+bool VureCli::csvTargetUsable()
+{
+    if (!isSet("csv"))
+        return true;
+    const QString problem = TraceCsv::problemWith(option("csv"));
+    if (problem.isEmpty())
+        return true;
+    // Like any output file that cannot be written: exit 1.
+    fail(NoAnswer, QStringLiteral("cannot write %1: %2").arg(option("csv"), problem));
+    return false;
+}
+
 int VureCli::trace()
 {
     const auto list =
@@ -689,6 +737,8 @@ int VureCli::trace()
     if (!ok || ticks < 0)
         return usage(QStringLiteral("--count needs a number"));
 
+    if (!csvTargetUsable())
+        return NoAnswer;
     if (!connectModule())
         return NoAnswer;
 
@@ -742,9 +792,11 @@ int VureCli::capture()
         return usage(QStringLiteral("capture needs --seconds S or --count N"));
     bool ok = true;
     if (isSet("seconds")) {
-        settings.seconds = option("seconds").toDouble(&ok);
-        if (!ok || settings.seconds <= 0 || settings.seconds > 24 * 3600)
-            return usage(QStringLiteral("--seconds needs a positive number of seconds"));
+        const auto seconds = finiteIn(option("seconds"), 0, 24 * 3600);
+        if (!seconds || *seconds <= 0)
+            return usage(QStringLiteral("--seconds needs a positive number of seconds up to "
+                                        "86400"));
+        settings.seconds = *seconds;
     }
     if (isSet("count")) {
         settings.sweeps = option("count").toLongLong(&ok);
@@ -763,6 +815,8 @@ int VureCli::capture()
         return usage(QStringLiteral("--pre needs a number of sweeps from 0 to 1000000"));
     if (const QString problem = Capture::problem(settings); !problem.isEmpty())
         return usage(problem);
+    if (!csvTargetUsable())
+        return NoAnswer;
     if (!connectModule())
         return NoAnswer;
 
@@ -836,10 +890,14 @@ int VureCli::step(const QString& loopName)
     } else {
         return usage(QStringLiteral("step needs velocity, current or position"));
     }
-    plan.seconds = isSet("seconds") ? option("seconds").toDouble(&ok) : 1.0;
-    if (!ok || plan.seconds <= 0 || plan.seconds > 60)
+    const auto seconds = isSet("seconds") ? finiteIn(option("seconds"), 0, 60) : 1.0;
+    if (!seconds || *seconds <= 0)
         return usage(QStringLiteral("--seconds needs a number of seconds up to 60"));
+    plan.seconds = *seconds;
     plan.hold = isSet("hold");
+    if (!csvTargetUsable())
+        return NoAnswer;
+    experiment = true;
     if (!connectModule())
         return NoAnswer;
     // Current as well, where the line is fast enough to read two values without halving what
@@ -858,10 +916,15 @@ int VureCli::step(const QString& loopName)
     if (guard && plan.loop != StepExperiment::Loop::Position)
         guard->noteTarget(StepExperiment::targetType(plan.loop), plan.to);
     const StepExperiment::Result result = StepExperiment::run(*handler, plan, &interrupted);
-    // A target that could not be set back stays watched, and is sent once more on the way out.
+    // A target that could not be set back stays watched, and is sent once more on the way out;
+    // one held on purpose is the user's.
     if (guard && !plan.hold && plan.loop != StepExperiment::Loop::Position &&
-        result.notStopped.isEmpty())
-        guard->noteTarget(StepExperiment::targetType(plan.loop), 0);
+        result.notStopped.isEmpty()) {
+        guard->noteTarget(AxisParameterCatalogue::TargetVelocity, 0);
+        guard->noteTarget(AxisParameterCatalogue::TargetCurrent, 0);
+    }
+    if (guard && plan.hold && !stopOnExit)
+        guard->forget();
     const QString notStopped =
         result.notStopped.isEmpty()
             ? QString()
@@ -879,24 +942,6 @@ int VureCli::step(const QString& loopName)
                                  .arg(f.intervalMedianMs, 0, 'f', 2)
                                  .arg(notStopped));
 
-    // Only a measured step writes its rows: a failure leaves the file as it was.
-    if (isSet("csv")) {
-        QList<int> columns{StepExperiment::actualType(plan.loop)};
-        if (!result.current.empty())
-            columns << AxisParameterCatalogue::ActualCurrent;
-        TraceCsv csv(columns, QStringLiteral("t_ms"));
-        QString error;
-        if (!csv.open(option("csv"), &error))
-            return fail(NoAnswer, QStringLiteral("cannot write %1: %2").arg(option("csv"), error));
-        for (std::size_t i = 0; i < result.response.size(); ++i) {
-            QList<std::int32_t> row{std::int32_t(result.response[i].value)};
-            if (i < result.current.size())
-                row << std::int32_t(result.current[i].value);
-            if (!csv.writeRow(QString::number(result.response[i].ms, 'f', 3), row, &error))
-                return fail(NoAnswer,
-                            QStringLiteral("cannot write %1: %2").arg(option("csv"), error));
-        }
-    }
     QList<std::pair<QString, QString>> figures{
         {QStringLiteral("rise_ms"), QString::number(f.riseMs, 'f', 3)},
         {QStringLiteral("rise_ms_pm"), QString::number(f.riseMsPm, 'f', 3)},
@@ -924,6 +969,25 @@ int VureCli::step(const QString& loopName)
             print(stdout,
                   name + QLatin1Char(' ') + (value.isEmpty() ? QStringLiteral("none") : value));
     }
+    // Only a measured step writes its rows: a failure leaves the file as it was. The figures
+    // are out first, so that a file that cannot be written takes nothing measured with it.
+    if (isSet("csv")) {
+        QList<int> columns{StepExperiment::actualType(plan.loop)};
+        if (!result.current.empty())
+            columns << AxisParameterCatalogue::ActualCurrent;
+        TraceCsv csv(columns, QStringLiteral("t_ms"));
+        QString error;
+        if (!csv.open(option("csv"), &error))
+            return fail(NoAnswer, QStringLiteral("cannot write %1: %2").arg(option("csv"), error));
+        for (std::size_t i = 0; i < result.response.size(); ++i) {
+            QList<std::int32_t> row{std::int32_t(result.response[i].value)};
+            if (i < result.current.size())
+                row << std::int32_t(result.current[i].value);
+            if (!csv.writeRow(QString::number(result.response[i].ms, 'f', 3), row, &error))
+                return fail(NoAnswer,
+                            QStringLiteral("cannot write %1: %2").arg(option("csv"), error));
+        }
+    }
     if (!notStopped.isEmpty())
         return fail(NoAnswer, QStringLiteral("step measured") + notStopped);
     return Done;
@@ -941,9 +1005,10 @@ int VureCli::tune(const QString& loopName)
     bool ok = true;
     if (!isSet("overshoot"))
         return usage(QStringLiteral("tune needs --overshoot PCT"));
-    request.overshootPct = option("overshoot").toDouble(&ok);
-    if (!ok || request.overshootPct < 1 || request.overshootPct > 60)
+    const auto overshoot = finiteIn(option("overshoot"), 1, 60);
+    if (!overshoot)
         return usage(QStringLiteral("--overshoot needs a percentage from 1 to 60"));
+    request.overshootPct = *overshoot;
     request.step = request.loop == LoopTuner::Loop::Velocity ? 1000 : 4000;
     if (isSet("step")) {
         request.step = option("step").toInt(&ok);
@@ -951,11 +1016,13 @@ int VureCli::tune(const QString& loopName)
             return usage(QStringLiteral("--step needs a size other than 0"));
     }
     request.apply = isSet("apply");
+    experiment = true;
     if (!connectModule())
         return NoAnswer;
 
     LoopTuner tuner(*handler, request, &interrupted);
     tuner.setReport([](const QString& line) { print(stderr, line); });
+    tuner.setGuard(guard.get());
     if (guard && request.loop == LoopTuner::Loop::Velocity)
         guard->noteTarget(AxisParameterCatalogue::TargetVelocity, request.step);
     const LoopTuner::Outcome outcome = tuner.run();

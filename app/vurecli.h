@@ -24,7 +24,8 @@ public:
         Done = 0,
         NoAnswer = 1,
         BadInput = 2,
-        TooFast = 3 // the line cannot show what was asked for
+        TooFast = 3,   // the line cannot show what was asked for
+        Unreadable = 4 // diff: settings the module did not report (1 is "differs" there)
     };
 
     VureCli();
@@ -44,11 +45,15 @@ private:
     // A list of parameters "3,ActualCurrent,156"; none (after saying why) when one is unknown.
     std::optional<QList<int>> typeList(const QString& text);
     bool connectModule();
+    // --csv names a file that can be written: checked before the first exchange, touching
+    // nothing; false after saying why.
+    bool csvTargetUsable();
     // Every exchange of a command goes through here: motion targets are noted for the guard.
     ExchangeResult exchange(std::uint8_t command, std::uint8_t type, std::uint8_t bank,
                             std::int32_t value);
-    // --stop-on-exit: the targets a command set go back to 0 before vure-cli ends.
-    void stopMotorOnExit();
+    // A guarded motor still turning is brought to rest before vure-cli ends (--stop-on-exit, or
+    // an experiment that could not stop it itself): false, said, when it could not be.
+    bool stopMotorOnExit();
 
     int ports();
     int get(const QStringList& types);
@@ -72,6 +77,8 @@ private:
     int baudrate = 0;
     int motorBank = 0;
     bool stopOnExit = false;
+    bool experiment = false; // step, tune: guarded whatever the options
+    bool completed = false;  // the command's work was done whole
     std::unique_ptr<SerialUSBCommandHandler> handler;
     // Declared after the handler: it leaves before the port closes.
     std::unique_ptr<MotorGuard> guard;

@@ -20,14 +20,17 @@ QString ExchangeResult::failureText() const
     case Outcome::Refused:
         return QStringLiteral("the module refused it with status %1").arg(status());
     case Outcome::NoAnswer:
-        return QStringLiteral("no answer from the module");
+        return m_garbled ? QStringLiteral("a garbled reply")
+                         : QStringLiteral("no answer from the module");
     case Outcome::Interrupted:
         return QStringLiteral("interrupted");
     case Outcome::LinkClosed:
         break;
     }
-    return m_lost ? QStringLiteral("connection lost")
-                  : QStringLiteral("the module is not connected");
+    if (m_lost)
+        return QStringLiteral("connection lost");
+    return m_silent ? QStringLiteral("the module stopped answering")
+                    : QStringLiteral("the module is not connected");
 }
 
 QString ExchangeResult::failureReading(int type) const

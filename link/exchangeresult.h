@@ -29,7 +29,25 @@ public:
     static ExchangeResult replied(const ZEVAUSBReply& reply,
                                   std::chrono::steady_clock::time_point arrivedAt = {});
     static ExchangeResult noAnswer() { return ExchangeResult(Outcome::NoAnswer); }
-    static ExchangeResult linkClosed() { return ExchangeResult(Outcome::LinkClosed); }
+    // Bytes came, but no well-formed answer to this request among them.
+    static ExchangeResult garbled()
+    {
+        ExchangeResult result(Outcome::NoAnswer);
+        result.m_garbled = true;
+        return result;
+    }
+    // Why a link is closed: never opened (or closed by its user), or given up on a silent module.
+    enum class Closed
+    {
+        NotConnected,
+        Silent
+    };
+    static ExchangeResult linkClosed(Closed why = Closed::NotConnected)
+    {
+        ExchangeResult result(Outcome::LinkClosed);
+        result.m_silent = why == Closed::Silent;
+        return result;
+    }
     // Closed by this exchange: the port or the connection went away while it ran.
     static ExchangeResult linkLost()
     {
@@ -41,6 +59,8 @@ public:
 
     Outcome outcome() const { return m_outcome; }
     bool isAnswered() const { return m_outcome == Outcome::Answered; }
+    // Unanswered because what came was garbled (the module is there), not because nothing came.
+    bool isGarbled() const { return m_garbled; }
     // The reply itself, answered or refused.
     const std::optional<ZEVAUSBReply>& reply() const { return m_reply; }
     // The reply's value; 0 without one.
@@ -63,6 +83,8 @@ private:
 
     Outcome m_outcome;
     bool m_lost = false;
+    bool m_garbled = false;
+    bool m_silent = false;
     std::optional<ZEVAUSBReply> m_reply;
     std::chrono::steady_clock::time_point m_arrivedAt;
 };

@@ -442,14 +442,23 @@ void NetworkPortDevice::shut()
 {
     if (socketHandle < 0)
         return;
-    // A helper may hold a copy of the socket: the connection ends for it too.
-    ::shutdown(socketHandle, SHUT_RDWR);
+    // A helper may hold a copy of the socket: the connection ends for it too, unless it was
+    // left to carry on with it.
+    if (!helperCarriesOn)
+        ::shutdown(socketHandle, SHUT_RDWR);
     ::close(socketHandle);
     socketHandle = -1;
+    helperCarriesOn = false;
     telnet = TelnetCodec();
     arrived.clear();
     taken = 0;
     ended = false;
+}
+
+void NetworkPortDevice::leaveToHelper()
+{
+    QMutexLocker locker(&lock);
+    helperCarriesOn = true;
 }
 
 void NetworkPortDevice::close()

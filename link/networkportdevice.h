@@ -37,8 +37,10 @@ public:
     bool waitForBytes(int ms) override;
     bool isGone() override;
 
-    // The socket: a helper that writes frames without a 0xFF byte may use it under Telnet too.
+    // The socket; a helper that uses it under Telnet doubles 0xFF and skips commands.
     int descriptor() const override { return socketHandle; }
+    bool isTelnet() const override { return kind == Kind::Telnet; }
+    void leaveToHelper() override;
     int baudRate() const override { return baudrate; }
 
 protected:
@@ -75,6 +77,7 @@ private:
     int baudrate = 0;
     int socketHandle = -1;
     bool ended = false;
+    bool helperCarriesOn = false;
     TelnetCodec telnet;
     std::vector<std::uint8_t> arrived; // data bytes not yet taken
     std::size_t taken = 0;

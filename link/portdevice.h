@@ -39,6 +39,11 @@ public:
     // The descriptor bytes go out and come in on, for a helper that outlives this process; -1
     // where there is none.
     virtual int descriptor() const { return -1; }
+    // Whether bytes on that descriptor are Telnet data (0xFF doubled, commands among them).
+    virtual bool isTelnet() const { return false; }
+    // A helper holding a copy of the descriptor carries on once this device closes: closing then
+    // ends only this process's part, not the connection under it.
+    virtual void leaveToHelper() {}
 
 protected:
     void setPortOpen(bool open) { portOpen = open; }

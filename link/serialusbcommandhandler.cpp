@@ -50,6 +50,8 @@ void SerialUSBCommandHandler::setDevice(PortDevice* newDevice)
     delete device;
     device = newDevice;
     // A new line owes nothing to the old one, and its first answer is listened past.
+    silentInRow = 0;
+    closedBy = Closer::Nobody;
     lineUnsettled = false;
     guardNext = true;
 }
@@ -67,6 +69,8 @@ void SerialUSBCommandHandler::open()
         return;
     device->open(QIODevice::ReadWrite);
     Diagnostic() << "opening usb device: " << device->portNameText();
+    silentInRow = 0;
+    closedBy = Closer::Nobody;
     lineUnsettled = false;
     guardNext = true;
 }
@@ -86,6 +90,7 @@ void SerialUSBCommandHandler::close()
         return;
     }
     device->close();
+    closedBy = Closer::Nobody;
     Diagnostic() << "closing usb device: " << device->portNameText();
 }
 
@@ -295,6 +300,7 @@ std::optional<ZEVAUSBReply> SerialUSBCommandHandler::receiveReply()
             if (matches(window.data())) {
                 const auto reply = ZEVAUSBReply::fromWire(window.data());
                 lastArrival = lastByteAt;
+                silentInRow = 0;
                 if (guardNext && secondAnswerArrives(*reply)) {
                     lineUnsettled = true;
                     return fail(Failure::Unusable);
@@ -316,9 +322,21 @@ std::optional<ZEVAUSBReply> SerialUSBCommandHandler::receiveReply()
         }
     }
     if (!anyByte) {
-        giveUp(nullptr);
+        if (++silentInRow >= silences) {
+            giveUp(nullptr);
+        } else {
+            // The port stays open: the answer may still come (it is let pass before the next
+            // request), or the module answers the next one.
+            lineUnsettled = true;
+            guardNext = true;
+            Diagnostic(QtWarningMsg)
+                << "SerialUSBCommandHandler: no answer to command" << int(expectedCommand) << "on"
+                << device->portNameText() << "(" << silentInRow << "of" << silences
+                << "in a row before the link counts as lost )";
+        }
         return fail(Failure::Silent);
     }
+    silentInRow = 0;
     // The line is alive but said nothing usable: this exchange fails, the link stays.
     lineUnsettled = true;
     guardNext = true;
@@ -336,6 +354,7 @@ void SerialUSBCommandHandler::portVanished()
 
 void SerialUSBCommandHandler::giveUp(const char* reason)
 {
+    closedBy = reason ? Closer::Loss : Closer::Silence;
     emit deviceClosed();
     device->close();
     if (reason)
@@ -355,12 +374,30 @@ ExchangeResult SerialUSBCommandHandler::exchange(const ZEVARequest& request)
         return ExchangeResult::replied(*reply, lastArrival);
     switch (lastFailure) {
     case Failure::NotOpen:
-        return ExchangeResult::linkClosed();
+        return notOpen();
     case Failure::Lost:
         return ExchangeResult::linkLost();
-    default:
-        return ExchangeResult::noAnswer();
+    case Failure::Unusable:
+        return ExchangeResult::garbled();
+    case Failure::Silent:
+    case Failure::None:
+        break;
     }
+    return ExchangeResult::noAnswer();
+}
+
+ExchangeResult SerialUSBCommandHandler::notOpen() const
+{
+    // Closed by this handler earlier: said as why, not as a module never connected.
+    switch (closedBy) {
+    case Closer::Silence:
+        return ExchangeResult::linkClosed(ExchangeResult::Closed::Silent);
+    case Closer::Loss:
+        return ExchangeResult::linkLost();
+    case Closer::Nobody:
+        break;
+    }
+    return ExchangeResult::linkClosed();
 }
 
 ExchangeResult SerialUSBCommandHandler::exchange(std::uint8_t command, std::uint8_t type,

@@ -52,6 +52,9 @@ public:
     ExchangeResult exchange(std::uint8_t command, std::uint8_t type, std::uint8_t motorBank,
                             std::int32_t value);
     ExchangeResult exchange(const ZEVARequest& request);
+    // What an exchange says while the link is closed: why it is (the module stopped answering,
+    // the connection was lost, or it was never open).
+    ExchangeResult notOpen() const;
     // A read or write of an axis parameter as the panels ask for it: the answer goes out as
     // requestedValue (a write also as written), a refusal as refused and refusedParameter.
     ExchangeResult read(char motorBank, char type);
@@ -80,6 +83,35 @@ public:
         work();
         stopRequest = saved;
     }
+    // How many exchanges in a row may go without any answer before the link counts as lost and
+    // the port is closed. 1 for the window's panels: the first silence closes it, and the link's
+    // session waits for the module. Where an experiment or the command line holds the link, one
+    // lost reply must not strand a motor: a few silences in a row are tolerated there, each one
+    // failing only its own exchange. A port that goes away (hang-up, I/O error, a closed
+    // network connection) is lost at once, whatever the limit.
+    void setSilenceLimit(int exchanges) { silences = exchanges < 1 ? 1 : exchanges; }
+    int silenceLimit() const { return silences; }
+    static constexpr int TolerantSilences = 3;
+    // While it lives, TolerantSilences silences in a row are tolerated; the limit before it comes
+    // back after it.
+    class Tolerant
+    {
+    public:
+        explicit Tolerant(SerialUSBCommandHandler& handler)
+            : handler(handler)
+            , saved(handler.silenceLimit())
+        {
+            handler.setSilenceLimit(TolerantSilences);
+        }
+        ~Tolerant() { handler.setSilenceLimit(saved); }
+        Tolerant(const Tolerant&) = delete;
+        Tolerant& operator=(const Tolerant&) = delete;
+
+    private:
+        SerialUSBCommandHandler& handler;
+        int saved;
+    };
+
     // The clock the reply wait and the quiet time go by; a test or a fuzzer may run its own.
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     void setClock(Clock clock) { now = std::move(clock); }
@@ -148,6 +180,15 @@ private:
     // The next reply is listened past: the first after an open, the first after a failure.
     bool guardNext = false;
     Failure lastFailure = Failure::None;
+    // Who closed the port last, for what later requests say.
+    enum class Closer
+    {
+        Nobody,
+        Silence,
+        Loss
+    } closedBy = Closer::Nobody;
+    int silences = 1;
+    int silentInRow = 0; // exchanges without a single byte back, since the last that had some
     // When the last reply's final byte was taken from the line.
     std::chrono::steady_clock::time_point lastArrival{};
     // Rejected frames are told one a second; the others are counted.

@@ -259,6 +259,8 @@ bool SerialUSBDevice::configure(QString* problem)
 
 void SerialUSBDevice::close()
 {
+    // Never under an exchange of another thread: its descriptor would be gone (or another's).
+    QMutexLocker locker(&portLock);
     if (!isPortOpen())
         return;
     releasePort(portHandle);
@@ -297,6 +299,7 @@ qint64 SerialUSBDevice::readArrived(char* data, qint64 maxSize)
 
 bool SerialUSBDevice::waitForBytes(int ms)
 {
+    QMutexLocker locker(&portLock);
     if (portHandle < 0) {
         // Nothing to wait on: keep the caller's pace rather than spinning.
         if (ms > 0)

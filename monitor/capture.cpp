@@ -2,6 +2,7 @@
 #include "monitor/capture.h"
 
 #include "link/exchangeresult.h"
+#include "link/motorstop.h"
 #include "link/serialusbcommandhandler.h"
 #include "panel/axisparametercatalogue.h"
 
@@ -9,6 +10,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -40,8 +42,10 @@ std::optional<Capture::Trigger> Capture::Trigger::parse(const QString& text, QSt
     } else if (const auto bit = flag.match(text); bit.hasMatch()) {
         type = bit.captured(1);
         trigger.kind = Kind::FlagBit;
-        trigger.bit = bit.captured(2).toInt();
-        if (trigger.bit > 31) {
+        bool ok = false;
+        // A number too large for an int would otherwise read as bit 0.
+        trigger.bit = bit.captured(2).toInt(&ok);
+        if (!ok || trigger.bit > 31) {
             *error = QStringLiteral("a bit from 0 to 31: ") + bit.captured(2);
             return std::nullopt;
         }
@@ -126,6 +130,43 @@ void Capture::sendWrites()
     }
 }
 
+void Capture::requestMotorStop(const StopSequence::Options& options)
+{
+    QMutexLocker locker(&mutex);
+    motorStopAsked = options;
+    motorStopPending = true;
+}
+
+void Capture::setMotorStopReport(std::function<void(bool, const QString&)> report)
+{
+    motorStopReport = std::move(report);
+}
+
+void Capture::advanceMotorStop(bool finishing)
+{
+    if (motorStopPending) {
+        QMutexLocker locker(&mutex);
+        // A stop asked for again starts again: its first write is the urgent one.
+        motorStop.emplace(MotorStop::through(handler), *motorStopAsked);
+        motorStopPending = false;
+        motorStopDue = Clock::now();
+    }
+    while (motorStop && (finishing || Clock::now() >= motorStopDue)) {
+        const int wait = motorStop->advance();
+        if (wait < 0) {
+            if (motorStopReport)
+                motorStopReport(motorStop->stopped(),
+                                QString::fromStdString(motorStop->stopFailure()));
+            motorStop.reset();
+            return;
+        }
+        motorStopDue = Clock::now() + std::chrono::milliseconds(wait);
+        if (!finishing)
+            return;
+        std::this_thread::sleep_until(motorStopDue);
+    }
+}
+
 void Capture::keep(const Sweep& sweep)
 {
     kept.push_back(sweep);
@@ -142,6 +183,16 @@ void Capture::keep(const Sweep& sweep)
 }
 
 Capture::End Capture::run()
+{
+    // An experiment's exchanges: one lost reply fails its own exchange, not the link.
+    const SerialUSBCommandHandler::Tolerant tolerant(handler);
+    const End end = record();
+    // However it ended, a motor stop asked for during it is made whole.
+    advanceMotorStop(true);
+    return end;
+}
+
+Capture::End Capture::record()
 {
     kept.clear();
     stepped.reset();
@@ -203,6 +254,7 @@ Capture::End Capture::run()
         for (int i = 0; i < count; ++i) {
             if (writesPending)
                 sendWrites();
+            advanceMotorStop(false);
             if (stopRequested || (stopFlag && *stopFlag))
                 return End::Stopped;
             const ExchangeResult result =

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "link/stopsequence.h"
+
 #include <QList>
 #include <QMetaType>
 #include <QMutex>
@@ -107,6 +109,11 @@ public:
     void requestWrites(const QList<std::pair<int, std::int32_t>>& writes);
     // Each write sent, with what the module said (called on the capture's thread).
     void setWriteReport(std::function<void(int type, const ExchangeResult& result)> report);
+    // Brings the motor to rest with this stop sequence, made between two exchanges at a time
+    // while the capture goes on; a capture that ends first finishes it before it returns.
+    void requestMotorStop(const StopSequence::Options& options);
+    // How that ended (called on the capture's thread): stopped, or why not.
+    void setMotorStopReport(std::function<void(bool stopped, const QString& failure)> report);
     // The sweeps recorded since the last call (from any thread, while it runs).
     QList<Sweep> takeNew();
     bool isRecording() const { return recording; }
@@ -130,7 +137,10 @@ public:
     const std::optional<StepSent>& stepSent() const { return stepped; }
 
 private:
+    End record();
     void sendWrites();
+    // One exchange of a motor stop when one is due; all that is left of it when finishing.
+    void advanceMotorStop(bool finishing);
     void keep(const Sweep& sweep);
 
     SerialUSBCommandHandler& handler;
@@ -143,6 +153,11 @@ private:
     QList<std::pair<int, std::int32_t>> writes;
     QList<Sweep> fresh;
     std::function<void(int, const ExchangeResult&)> writeReport;
+    std::atomic<bool> motorStopPending{false};
+    std::optional<StopSequence::Options> motorStopAsked; // guarded by mutex
+    std::optional<StopSequence> motorStop;
+    std::chrono::steady_clock::time_point motorStopDue;
+    std::function<void(bool, const QString&)> motorStopReport;
     std::deque<Sweep> kept;
     std::optional<StepSent> stepped;
     QString why;

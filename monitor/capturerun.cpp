@@ -33,6 +33,11 @@ bool CaptureRun::start(SerialUSBCommandHandler& handler, const Capture::Settings
             this, [this, type, answered, value] { emit written(type, answered, value); },
             Qt::QueuedConnection);
     });
+    current->setMotorStopReport([this](bool stopped, const QString& failure) {
+        QMetaObject::invokeMethod(
+            this, [this, stopped, failure] { emit motorStopEnded(stopped, failure); },
+            Qt::QueuedConnection);
+    });
     Capture* capture = current.get();
     auto end = std::make_shared<Capture::End>(Capture::End::Stopped);
     outcome = end;
@@ -74,4 +79,12 @@ void CaptureRun::sendBetweenExchanges(const QList<std::pair<int, std::int32_t>>&
 {
     if (thread)
         current->requestWrites(writes);
+}
+
+bool CaptureRun::stopMotorBetweenExchanges(const StopSequence::Options& options)
+{
+    if (!thread)
+        return false;
+    current->requestMotorStop(options);
+    return true;
 }

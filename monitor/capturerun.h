@@ -32,8 +32,12 @@ public:
     void stopAndWait();
     // Writes (type, value) sent between two of the capture's exchanges.
     void sendBetweenExchanges(const QList<std::pair<int, std::int32_t>>& writes);
+    // Brings the motor to rest between the capture's exchanges; false when none runs.
+    bool stopMotorBetweenExchanges(const StopSequence::Options& options);
 
 signals:
+    // The motor stop asked for ended (on this object's thread).
+    void motorStopEnded(bool stopped, const QString& failure);
     // A write asked for went out (on this object's thread).
     void written(int type, bool answered, std::int32_t value);
     void finished(Capture::End end);

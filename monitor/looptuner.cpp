@@ -2,14 +2,18 @@
 #include "monitor/looptuner.h"
 
 #include "link/exchangeresult.h"
+#include "link/motorstop.h"
 #include "link/serialusbcommandhandler.h"
 #include "panel/axisparametercatalogue.h"
+#include "panel/motorguard.h"
 
 #include <QElapsedTimer>
 #include <QStringList>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -69,27 +73,78 @@ bool LoopTuner::readGains(Gains* gains, QString* why)
 
 bool LoopTuner::writeGains(const Gains& gains, QString* why)
 {
-    QList<std::pair<int, std::int32_t>> writes;
+    std::vector<std::pair<std::uint8_t, std::int32_t>> writes;
     if (request.loop == Loop::Velocity)
         writes = {{C::VelocityP, gains.p}, {C::VelocityI, gains.i}};
     else
         writes = {{C::PositionP, gains.p}};
-    for (const auto& [type, value] : writes) {
-        const ExchangeResult set = handler.exchange(zeva::CommandSet, std::uint8_t(type), 0, value);
-        // Read back: only a value the module reports holding counts as written.
-        const ExchangeResult back = handler.exchange(zeva::CommandGet, std::uint8_t(type), 0, 0);
-        if (!set.isAnswered() || !back.isAnswered() || back.value() != value) {
-            *why = QStringLiteral("writing parameter %1 = %2: %3")
-                       .arg(type)
-                       .arg(value)
-                       .arg(!set.isAnswered() ? set.failureText()
-                            : !back.isAnswered()
-                                ? QStringLiteral("read-back: ") + back.failureText()
-                                : QStringLiteral("the module holds %1").arg(back.value()));
-            return false;
-        }
+    // Unanswered is not untaken: from the first try on, the gains are put back at the end.
+    gainsTouched = true;
+    // A velocity loop takes its gains released: switching to torque and back starts its
+    // integral afresh on modules whose integrator sums the error whatever VelocityI is, so a sum
+    // kept from earlier steps is not multiplied by the new gain.
+    if (request.loop == Loop::Velocity) {
+        writes.insert(writes.begin(), {C::TargetCurrent, 0});
+        writes.emplace_back(C::TargetVelocity, 0);
+    }
+    // Read back: only a value the module reports holding counts as written. One lost reply is
+    // tried again rather than the end of the tuning.
+    const QStringList failures = MotorStop::writeConfirmed(handler, writes);
+    if (!failures.isEmpty()) {
+        *why = failures.first();
+        return false;
     }
     return true;
+}
+
+bool LoopTuner::restBeforeGains(QString* why)
+{
+    if (atRest)
+        return true;
+    // A velocity loop is asked to stop; a position loop's move ends where it ends.
+    if (request.loop == Loop::Velocity &&
+        !StepExperiment::rest(handler, StepExperiment::Loop::Velocity, why))
+        return false;
+    const double band = std::max(2.0, 0.02 * std::abs(request.step));
+    QString failure;
+    if (!StepExperiment::awaitRest(handler, C::ActualVelocity, 0, band, 3.0, stop, &failure)) {
+        *why = failure.isEmpty() ? QStringLiteral("the motor did not come to rest") : failure;
+        return false;
+    }
+    atRest = true;
+    return true;
+}
+
+bool LoopTuner::stillAtRest(QString* why)
+{
+    // New gains on a loop at rest must leave it there: an integral that kept an error the new
+    // gain now acts on, or gains the loop cannot take, show within this time.
+    constexpr int WatchMs = 100;
+    const int actual = request.loop == Loop::Velocity ? C::ActualVelocity : C::ActualPosition;
+    const double bound = 0.25 * std::abs(double(request.step)) + 50;
+    std::optional<std::int32_t> first;
+    QElapsedTimer watched;
+    watched.start();
+    do {
+        const ExchangeResult read = handler.exchange(zeva::CommandGet, std::uint8_t(actual), 0, 0);
+        if (!read.isAnswered()) {
+            *why = read.failureReading(actual);
+            return false;
+        }
+        // Velocity from 0; a position from where it rests.
+        const std::int32_t reference =
+            request.loop == Loop::Velocity ? 0 : first.value_or(read.value());
+        first = first.value_or(read.value());
+        if (std::abs(double(read.value()) - reference) > bound) {
+            *why = QStringLiteral("the motor ran away when the gains were written (parameter %1 "
+                                  "read %2)")
+                       .arg(actual)
+                       .arg(read.value());
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (watched.elapsed() < WatchMs);
+    return !moduleInError(why);
 }
 
 bool LoopTuner::moduleInError(QString* why)
@@ -132,8 +187,12 @@ std::optional<LoopTuner::Trial> LoopTuner::trial(const Gains& gains)
     if (tries() >= MaxExperiments)
         return abort(QStringLiteral("no gains met the overshoot in %1 experiments").arg(tries()));
     QString why;
-    if (!writeGains(gains, &why))
-        return abort(why);
+    // Gains change only on a motor at rest, so that what they do to it shows (and a kick they
+    // give is seen before any step).
+    const bool ready = restBeforeGains(&why) && writeGains(gains, &why) && stillAtRest(&why);
+    if (!ready)
+        return abort(stop && *stop ? QStringLiteral("stopped") : why);
+    atRest = false;
     const QString gainText =
         request.loop == Loop::Velocity
             ? QStringLiteral("VelocityP %1, VelocityI %2").arg(gains.p).arg(gains.i)
@@ -210,7 +269,8 @@ std::optional<LoopTuner::Trial> LoopTuner::trial(const Gains& gains)
         return StepExperiment::awaitRest(handler, C::ActualVelocity, 0, band, 3.0, stop,
                                          &linkFailure);
     };
-    if (!backToRest()) {
+    atRest = backToRest();
+    if (!atRest) {
         if (stop && *stop)
             return abort(QStringLiteral("stopped"));
         if (!linkFailure.isEmpty())
@@ -218,7 +278,8 @@ std::optional<LoopTuner::Trial> LoopTuner::trial(const Gains& gains)
         made.unstable = true;
         if (!writeGains(original, &why))
             return abort(why);
-        if (!backToRest())
+        atRest = backToRest();
+        if (!atRest)
             return abort(linkFailure.isEmpty()
                              ? QStringLiteral("the loop does not come back to rest")
                              : linkFailure);
@@ -337,32 +398,60 @@ LoopTuner::Outcome LoopTuner::finish(Outcome outcome)
 {
     outcome.experiments = experiments;
     outcome.repeated = repeats;
+    const bool velocity = request.loop == Loop::Velocity;
+    const bool keepGains = outcome.kind == Outcome::Kind::Applied;
     // Whatever ended it, the motor comes to rest and what was changed goes back, stop or not.
-    handler.despiteStop([&] {
-        QStringList notBack;
-        QString why;
-        if (request.loop == Loop::Velocity) {
-            outcome.targetLeft =
-                !StepExperiment::rest(handler, StepExperiment::Loop::Velocity, &why);
-            if (outcome.targetLeft)
-                notBack << QStringLiteral("the motor could not be stopped (%1)").arg(why);
-        }
-        if (outcome.kind != Outcome::Kind::Applied && !writeGains(original, &why))
-            notBack << QStringLiteral("the gains could not be put back (%1)").arg(why);
-        if (rampChanged) {
-            const ExchangeResult back =
-                handler.exchange(zeva::CommandSet, C::EnableVelocityRamp, 0, rampWas);
-            if (!back.isAnswered())
-                notBack << QStringLiteral("the velocity ramp could not be put back (%1)")
-                               .arg(back.failureWriting(C::EnableVelocityRamp, rampWas));
-        }
-        outcome.notPutBack = notBack.join(QStringLiteral("; "));
-    });
+    // A velocity loop with a trial's gains in it is not trusted to brake: its torque goes at
+    // once, and the module's own gains hold the motor again once they are back.
+    StopSequence::Options options;
+    options.stop = velocity;
+    const bool suspect = velocity && gainsTouched && !keepGains;
+    options.release = suspect;
+    options.releaseAtOnce = suspect;
+    options.reengage = suspect;
+    if (gainsTouched && !keepGains) {
+        options.putBack.emplace_back(velocity ? C::VelocityP : C::PositionP, original.p);
+        if (velocity)
+            options.putBack.emplace_back(C::VelocityI, original.i);
+    }
+    if (rampChanged)
+        options.putBack.emplace_back(C::EnableVelocityRamp, rampWas);
+    const StopSequence end = MotorStop::run(handler, options);
+
+    QStringList notBack;
+    outcome.targetLeft = !end.stopped();
+    if (outcome.targetLeft)
+        notBack << QStringLiteral("the motor could not be stopped (%1)")
+                       .arg(QString::fromStdString(end.stopFailure()));
+    QStringList gains, ramp, hold;
+    for (const auto& [type, why] : end.notPutBack()) {
+        const QString text = QString::fromStdString(why);
+        if (type == C::EnableVelocityRamp)
+            ramp << text;
+        else if (type == C::TargetVelocity)
+            hold << text;
+        else
+            gains << text;
+    }
+    if (!gains.isEmpty())
+        notBack << QStringLiteral("the gains could not be put back (%1)")
+                       .arg(gains.join(QStringLiteral("; ")));
+    if (!ramp.isEmpty())
+        notBack << QStringLiteral("the velocity ramp could not be put back (%1)").arg(ramp.first());
+    if (!hold.isEmpty())
+        notBack
+            << QStringLiteral("the velocity loop does not hold the motor (%1)").arg(hold.first());
+    outcome.notPutBack = notBack.join(QStringLiteral("; "));
+    // What is back needs no guard to put it back; what is not stays in its journal.
+    if (guard && gains.isEmpty() && ramp.isEmpty())
+        guard->settled();
     return outcome;
 }
 
 LoopTuner::Outcome LoopTuner::run()
 {
+    // One lost reply fails its own exchange, not the link: the end's stop and put-back go out.
+    const SerialUSBCommandHandler::Tolerant tolerant(handler);
     Outcome outcome;
     QString why;
     if (!readGains(&original, &why)) {
@@ -389,6 +478,15 @@ LoopTuner::Outcome LoopTuner::run()
     if (!ramp.isAnswered() && ramp.outcome() != ExchangeResult::Outcome::Refused) {
         outcome.reason = ramp.failureReading(C::EnableVelocityRamp);
         return outcome;
+    }
+    // From here on the module changes: what it held is journalled first, so that a guard puts
+    // it back should this process die before it does so itself.
+    if (guard) {
+        guard->remember(request.loop == Loop::Velocity ? C::VelocityP : C::PositionP, original.p);
+        if (request.loop == Loop::Velocity)
+            guard->remember(C::VelocityI, original.i);
+        if (ramp.isAnswered() && ramp.value() != 0)
+            guard->remember(C::EnableVelocityRamp, ramp.value());
     }
     if (ramp.isAnswered() && ramp.value() != 0) {
         rampWas = ramp.value();
@@ -428,9 +526,15 @@ LoopTuner::Outcome LoopTuner::run()
             outcome.reason = abortReason;
             return finish(outcome);
         };
-        // Proportional only: the gain that settles fastest with no more than a band's overshoot
+        // The module's ratio of I to P is where each integral search starts.
+        const double ratio =
+            original.p > 0 && original.i > 0 ? double(original.i) / original.p : 1.0;
+        // Nearly proportional: the gain that settles fastest with no more than a band's overshoot
         // beyond the one asked for (the integral search below finds what lies between), doubling
-        // while it gets faster by a tenth, halving while it overshoots more.
+        // while it gets faster by a tenth, halving while it overshoots more. A small integral
+        // stays in: a module whose integrator sums the error whatever its gain would otherwise
+        // hold the error of every such step, and kick the motor when the gain comes back.
+        auto nearlyP = [ratio](double p) { return Gains{clampGain(p), clampGain(p * ratio / 8)}; };
         auto fine = [&](const Trial& t) {
             return t.ok() && t.settled() && t.overshoot() <= request.overshootPct + BandPct &&
                    !t.result.figures.tooFastForLine();
@@ -442,7 +546,7 @@ LoopTuner::Outcome LoopTuner::run()
             return maxCurrent > 0 && t.result.peakCurrentMa >= 0.9 * maxCurrent &&
                    t.settlingMs() < 1.35 * t.result.figures.riseMs;
         };
-        auto last = trial({original.p > 0 ? original.p : 10, 0});
+        auto last = trial(nearlyP(original.p > 0 ? original.p : 10));
         if (!last)
             return aborting();
         std::optional<Trial> fast;
@@ -452,7 +556,7 @@ LoopTuner::Outcome LoopTuner::run()
             fast = last;
             for (int doubling = 0; doubling < 10 && fast->gains.p < GainMax && !slewLimited(*fast);
                  ++doubling) {
-                auto next = trial({clampGain(fast->gains.p * 2.0), 0});
+                auto next = trial(nearlyP(fast->gains.p * 2.0));
                 if (!next)
                     return aborting();
                 if (!fine(*next))
@@ -464,7 +568,7 @@ LoopTuner::Outcome LoopTuner::run()
             }
         } else {
             for (int halving = 0; halving < 8 && !fast && last->gains.p > 1; ++halving) {
-                last = trial({clampGain(last->gains.p / 2.0), 0});
+                last = trial(nearlyP(last->gains.p / 2.0));
                 if (!last)
                     return aborting();
                 if (fine(*last)) {
@@ -479,10 +583,7 @@ LoopTuner::Outcome LoopTuner::run()
             return finish(outcome);
         }
         // The integral gain for the overshoot asked for, at that proportional gain, and (while
-        // it cannot reach it there) at half of it, a quarter, and so on. The module's ratio of I to
-        // P is where each search starts.
-        const double ratio =
-            original.p > 0 && original.i > 0 ? double(original.i) / original.p : 1.0;
+        // it cannot reach it there) at half of it, a quarter, and so on.
         std::vector<Trial> seen;
         std::int32_t p = fast->gains.p;
         for (int level = 0; level < 5 && tries() < MaxExperiments - 4; ++level) {

@@ -12,12 +12,14 @@
 #include <optional>
 #include <vector>
 
+class MotorGuard;
 class SerialUSBCommandHandler;
 
 // Suggests a loop's gains from what it measures, never from what one unit of a gain might mean:
 // it only assumes that the loop follows its gains monotonically (more gain, more overshoot).
 //
-// Velocity: with the ramp off, proportional-only steps find the fastest VelocityP whose
+// Velocity: with the ramp off, nearly proportional steps (a small VelocityI, an eighth of the
+// module's own ratio to VelocityP) find the fastest VelocityP whose
 // overshoot is not far beyond the one asked for (and stop growing it once the motor is as fast
 // as its current limit lets it be); then VelocityI is searched (a factor of 4 at a time, then
 // halving the interval on a logarithmic scale) until the measured overshoot is the one asked
@@ -28,9 +30,11 @@ class SerialUSBCommandHandler;
 // error at rest, the fastest to settle is suggested, measured twice when it is near the edge of
 // what counts as near. Position: PositionP is searched the same way.
 //
-// Every experiment is a step of at most 2 s that never asks for more than the step; an error
-// flag, a reading beyond its bounds or a stop ends the tuning with the target at 0 and the gains
-// (and the ramp) as they were. With apply, the gains stay after a verification step that meets
+// Every experiment is a step of at most 2 s that never asks for more than the step, made after
+// the motor was seen to stay at rest with its gains; an error flag, a reading beyond its bounds,
+// a motor that runs away or a stop ends the tuning with the target at 0 (the torque released at
+// once: a trial's gains are not trusted to brake) and the gains and the ramp as they were, each
+// confirmed by reading it back. With apply, the gains stay after a verification step that meets
 // the asked overshoot within 5 points and settles; otherwise they go back.
 class LoopTuner
 {
@@ -91,6 +95,9 @@ public:
     {
         reportLine = std::move(report);
     }
+    // The guard that puts back the gains and the ramp should this process die during the
+    // tuning: what they were goes into its journal before they change.
+    void setGuard(MotorGuard* motorGuard) { guard = motorGuard; }
     // Each experiment's response, for a plot.
     void setResponses(std::function<void(const StepExperiment::Result& result)> responses)
     {
@@ -117,6 +124,11 @@ private:
     bool readGains(Gains* gains, QString* why);
     bool writeGains(const Gains& gains, QString* why);
     bool moduleInError(QString* why);
+    // Brings the motor to rest unless it is known to be there: false (and why) when it does not
+    // come to rest.
+    bool restBeforeGains(QString* why);
+    // Watches the motor for a moment after new gains: false (and why) when it moves off.
+    bool stillAtRest(QString* why);
     // One experiment with these gains; none (and why) when the tuning must end.
     std::optional<Trial> trial(const Gains& gains);
     // The integral gain (or, for position, the gain) whose overshoot is the one asked for; every
@@ -130,7 +142,10 @@ private:
     const std::atomic<bool>* stop;
     std::function<void(const QString&)> reportLine;
     std::function<void(const StepExperiment::Result&)> showResponse;
+    MotorGuard* guard = nullptr;
     Gains original;
+    bool gainsTouched = false; // a gain write was tried: the original gains go back
+    bool atRest = false;       // the last experiment ended with the motor seen at rest
     std::int32_t rampWas = 0;
     bool rampChanged = false;
     std::int32_t maxCurrent = 0;

@@ -2,6 +2,7 @@
 #include "monitor/stepexperiment.h"
 
 #include "link/exchangeresult.h"
+#include "link/motorstop.h"
 #include "link/serialusbcommandhandler.h"
 #include "panel/axisparametercatalogue.h"
 
@@ -75,20 +76,21 @@ bool StepExperiment::rest(SerialUSBCommandHandler& handler, Loop loop, QString* 
 {
     if (loop == Loop::Position)
         return true;
-    bool taken = false;
-    handler.despiteStop([&] {
-        const ExchangeResult zero =
-            handler.exchange(zeva::CommandSet, std::uint8_t(targetType(loop)), 0, 0);
-        taken = zero.isAnswered();
-        if (!taken && failure)
-            *failure = zero.failureWriting(targetType(loop), 0);
-    });
-    return taken;
+    // A velocity step ends with the velocity loop holding the motor at 0; a current step's
+    // torque is released once the velocity loop has braked the motor, so that it does not coast.
+    StopSequence::Options options;
+    options.release = loop == Loop::Current;
+    const StopSequence stop = MotorStop::run(handler, options);
+    if (!stop.stopped() && failure)
+        *failure = QString::fromStdString(stop.stopFailure());
+    return stop.stopped();
 }
 
 StepExperiment::Result StepExperiment::run(SerialUSBCommandHandler& handler, const Plan& plan,
                                            const std::atomic<bool>* stop)
 {
+    // One lost reply fails its exchange, not the link: the stop at the end still goes out.
+    const SerialUSBCommandHandler::Tolerant tolerant(handler);
     Result result;
     const int actual = actualType(plan.loop);
     // Where the step starts, at rest.

@@ -68,7 +68,8 @@ public:
     static bool awaitRest(SerialUSBCommandHandler& handler, int actualType, double value,
                           double band, double limitSeconds, const std::atomic<bool>* stop,
                           QString* failure = nullptr);
-    // The loop's target back to rest (velocity, current: 0; position: nothing to do); false,
-    // with the reason, when the module did not take it.
+    // The motor back to rest, confirmed (velocity: target 0; current: target velocity 0, then
+    // the torque released once at rest; position: nothing to do); false, with the reason, when
+    // the module did not confirm it in any of its tries.
     static bool rest(SerialUSBCommandHandler& handler, Loop loop, QString* failure = nullptr);
 };

@@ -3,9 +3,12 @@
 
 #include "panel/axisparametercatalogue.h"
 
+#include <QFileInfo>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 TraceCsv::TraceCsv(const QList<int>& types, const QString& timeColumn)
@@ -25,6 +28,27 @@ QStringList TraceCsv::header() const
     for (int type : types)
         cells << columnName(type);
     return cells;
+}
+
+QString TraceCsv::problemWith(const QString& path)
+{
+    const auto reason = [] { return QString::fromLocal8Bit(std::strerror(errno)); };
+    const QByteArray name = QFile::encodeName(path);
+    struct stat status
+    {
+    };
+    if (::stat(name.constData(), &status) == 0) {
+        if (S_ISDIR(status.st_mode))
+            return QStringLiteral("it is a folder");
+        return ::access(name.constData(), W_OK) == 0 ? QString() : reason();
+    }
+    if (errno != ENOENT)
+        return reason();
+    // A new file: its folder must be there and take it.
+    const QString folder = QFileInfo(path).absolutePath();
+    if (::access(QFile::encodeName(folder).constData(), W_OK) == 0)
+        return {};
+    return errno == ENOENT ? QStringLiteral("no such folder: %1").arg(folder) : reason();
 }
 
 bool TraceCsv::open(const QString& path, QString* error)

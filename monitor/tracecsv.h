@@ -20,6 +20,9 @@ public:
     static QString columnName(int type);
     QStringList header() const;
 
+    // Why path could not be written, found without touching it (an existing file stays as it
+    // is, a FIFO is not opened); empty when it looks writable.
+    static QString problemWith(const QString& path);
     // Opens path (standard output when empty) and writes the header; false, with the reason.
     bool open(const QString& path, QString* error);
     bool isOpen() const { return file.isOpen(); }

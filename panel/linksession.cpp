@@ -37,6 +37,7 @@ LinkSession::LinkSession(SerialUSBCommandHandler* handler, QObject* parent)
     connect(&timer, &QTimer::timeout, this, &LinkSession::watch);
     connect(handler, &SerialUSBCommandHandler::linkLost, this, &LinkSession::linkLost);
     connect(handler, &SerialUSBCommandHandler::written, this, &LinkSession::noteHandlerWrite);
+    connect(handler, &SerialUSBCommandHandler::requestedValue, this, &LinkSession::noteModuleValue);
     text = tr("not connected");
 }
 
@@ -76,6 +77,7 @@ void LinkSession::open(const QString& port, int baudrate)
     if (!resuming) {
         everOpen = false;
         lostReason.clear();
+        held.clear();
         setUnstored({});
     }
     portName = port;
@@ -148,7 +150,10 @@ void LinkSession::watch()
 {
     switch (current) {
     case State::Open:
-        if (PortDevice* device = handler->currentDevice(); device && device->isGone())
+        // While an operation holds the link, its own exchanges find a port that went away and
+        // close it on their thread; closing it from here would pull it from under them.
+        if (PortDevice* device = handler->currentDevice();
+            operations == 0 && device && device->isGone())
             handler->portVanished();
         if (current == State::Open)
             timer.start(WatchMs);
@@ -292,6 +297,8 @@ void LinkSession::checkUnstoredAfterReconnect()
              : tr("the module restarted: %1 unstored changes were lost").arg(lostTypes.size())) +
         QStringLiteral(": ") + names.join(QStringLiteral(", "));
     Diagnostic(QtWarningMsg) << message;
+    // What it holds now is read afresh.
+    held.clear();
     setUnstored({});
     emit notice(message);
 }
@@ -322,8 +329,19 @@ void LinkSession::noteWritten(int type, std::int32_t value)
                    entry->role != AxisParameterCatalogue::Role::FileOnly))
         return;
     QMap<int, std::int32_t> changed = unstored;
-    changed.insert(entry->number, value);
+    if (held.contains(entry->number) && held.value(entry->number) == value)
+        changed.remove(entry->number);
+    else
+        changed.insert(entry->number, value);
     setUnstored(changed);
+}
+
+void LinkSession::noteModuleValue(char motorBank, char type, int value)
+{
+    // The first report since the link opened (or the last store) is what the module keeps; later
+    // ones may already carry a change not yet counted (the read-back of an import).
+    if (motorBank == 0 && !unstored.contains(quint8(type)) && !held.contains(quint8(type)))
+        held.insert(quint8(type), value);
 }
 
 void LinkSession::noteHandlerWrite(char motorBank, char type, int value)
@@ -334,11 +352,16 @@ void LinkSession::noteHandlerWrite(char motorBank, char type, int value)
     noteWritten(quint8(type), value);
 }
 
-void LinkSession::noteStoredExcept(const QList<int>& failed)
+void LinkSession::noteStoredExcept(const QList<int>& failed, bool restored)
 {
     QMap<int, std::int32_t> left;
-    for (auto it = unstored.constBegin(); it != unstored.constEnd(); ++it)
+    for (auto it = unstored.constBegin(); it != unstored.constEnd(); ++it) {
         if (failed.contains(it.key()))
             left.insert(it.key(), it.value());
+        else if (restored)
+            held.remove(it.key()); // the stored value came back: known at the next read
+        else
+            held.insert(it.key(), it.value());
+    }
     setUnstored(left);
 }

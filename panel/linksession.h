@@ -69,11 +69,12 @@ public:
     QStringList unstoredChanges() const;
     int unstoredCount() const { return int(unstored.size()); }
     // A setting the module took with this value (writes other than through the handler's
-    // write signal: imports, applied gains).
+    // write signal: imports, applied gains). A value back at what the module held before any
+    // unstored change to it (undoing an apply) is no longer unstored.
     void noteWritten(int type, std::int32_t value);
     // A store or restore ran; failed holds the parameters whose step failed. What was stored or
     // restored is no longer unstored.
-    void noteStoredExcept(const QList<int>& failed);
+    void noteStoredExcept(const QList<int>& failed, bool restored = false);
 
     // How often the port is looked at while the link is open or waited for, and the longest
     // pause between two tries on a silent module.
@@ -101,6 +102,7 @@ private:
     void adopt(PortDevice* device, bool reconnected);
     void checkUnstoredAfterReconnect();
     void noteHandlerWrite(char motorBank, char type, int value);
+    void noteModuleValue(char motorBank, char type, int value);
     void setUnstored(const QMap<int, std::int32_t>& values);
     QString waitingText() const;
 
@@ -122,4 +124,7 @@ private:
     bool probeAgain = false;
     unsigned generation = 0;
     QMap<int, std::int32_t> unstored; // parameter number, value written
+    // What the module first reported for a setting since the link opened or the last store:
+    // what it keeps, as far as this link can tell.
+    QMap<int, std::int32_t> held;
 };

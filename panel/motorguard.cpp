@@ -3,6 +3,7 @@
 
 #include "link/diagnostic.h"
 #include "link/portdevice.h"
+#include "link/zevaframe.h"
 #include "panel/axisparametercatalogue.h"
 
 #include <QCoreApplication>
@@ -22,13 +23,34 @@
 
 extern char** environ;
 
+namespace {
+
+// The guard's control messages: 'Q' leave without sending; 'J' type value (4 bytes, most
+// significant first) a value to put back; 'K' the journal is empty again.
+QByteArray journalMessage(int type, std::int32_t value)
+{
+    QByteArray message(1, 'J');
+    message.append(char(std::uint8_t(type)));
+    for (std::uint8_t byte : zeva::valueBytes(value))
+        message.append(char(byte));
+    return message;
+}
+
+} // namespace
+
 MotorGuard::MotorGuard(QObject* parent)
     : QObject(parent)
 {}
 
 MotorGuard::~MotorGuard()
 {
-    leave();
+    std::lock_guard<std::mutex> lock(mutex);
+    // Ending is not settling: a motor still marked turning, or values not yet put back, are
+    // the guard's to take care of now.
+    if (needed() && child > 0)
+        handOver();
+    else
+        leave();
 }
 
 QString MotorGuard::program()
@@ -46,8 +68,21 @@ QString MotorGuard::program()
     return {};
 }
 
+bool MotorGuard::isMotorTurning() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return velocity != 0 || current != 0;
+}
+
+bool MotorGuard::isArmed() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return child > 0;
+}
+
 void MotorGuard::noteTarget(int type, std::int32_t value)
 {
+    std::lock_guard<std::mutex> lock(mutex);
     if (type == AxisParameterCatalogue::TargetVelocity)
         velocity = value;
     else if (type == AxisParameterCatalogue::TargetCurrent)
@@ -57,36 +92,68 @@ void MotorGuard::noteTarget(int type, std::int32_t value)
     follow();
 }
 
+void MotorGuard::remember(int type, std::int32_t value)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (journal.count(type))
+        return;
+    journal[type] = value;
+    // Told before the value changes on the module: a death in between puts back what was there.
+    send(journalMessage(type, value));
+    follow();
+}
+
+void MotorGuard::settled()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    journal.clear();
+    send(QByteArray(1, 'K'));
+    follow();
+}
+
 void MotorGuard::setDevice(PortDevice* newDevice)
 {
+    std::lock_guard<std::mutex> lock(mutex);
     device = newDevice;
     follow();
 }
 
 void MotorGuard::forget()
 {
+    std::lock_guard<std::mutex> lock(mutex);
     velocity = 0;
     current = 0;
+    journal.clear();
     leave();
+}
+
+void MotorGuard::send(const QByteArray& message)
+{
+    if (control < 0)
+        return;
+    [[maybe_unused]] const ssize_t n =
+        ::send(control, message.constData(), std::size_t(message.size()), MSG_NOSIGNAL);
 }
 
 void MotorGuard::follow()
 {
     const int descriptor = device && device->isPortOpen() ? device->descriptor() : -1;
-    if (!isMotorTurning() || descriptor < 0) {
+    if (!needed() || descriptor < 0) {
         leave();
         return;
     }
-    if (isArmed() && descriptor == guardedDescriptor)
+    if (child > 0 && descriptor == guardedDescriptor)
         return;
     // A guard on another port (or on one reopened) holds the wrong line.
     leave();
-    if (!start(descriptor))
+    if (!start(descriptor, device->isTelnet()))
         return;
     guardedDescriptor = descriptor;
+    for (const auto& [type, value] : journal)
+        send(journalMessage(type, value));
 }
 
-bool MotorGuard::start(int portDescriptor)
+bool MotorGuard::start(int portDescriptor, bool telnet)
 {
     const QString path = program();
     if (path.isEmpty()) {
@@ -109,8 +176,9 @@ bool MotorGuard::start(int portDescriptor)
     const QByteArray program = QFile::encodeName(path);
     char portArgument[] = "3";
     char controlArgument[] = "4";
+    char telnetArgument[] = "telnet";
     char* const argv[] = {const_cast<char*>(program.constData()), portArgument, controlArgument,
-                          nullptr};
+                          telnet ? telnetArgument : nullptr, nullptr};
     pid_t pid = -1;
     const int error = ::posix_spawn(&pid, program.constData(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -127,11 +195,24 @@ bool MotorGuard::start(int portDescriptor)
     return true;
 }
 
+void MotorGuard::handOver()
+{
+    // The connection under the port stays for the guard when this process closes its part.
+    if (device)
+        device->leaveToHelper();
+    Diagnostic(QtWarningMsg) << "motor guard" << int(child)
+                             << "stops the motor and puts back what was changed";
+    // The end of the socket is its signal; it is not waited for, and nothing kills it.
+    ::close(control);
+    control = -1;
+    child = -1;
+    guardedDescriptor = -1;
+}
+
 void MotorGuard::leave()
 {
     if (control >= 0) {
-        const char quit = 'Q';
-        [[maybe_unused]] const ssize_t n = ::send(control, &quit, 1, MSG_NOSIGNAL);
+        send(QByteArray(1, 'Q'));
         ::close(control);
         control = -1;
     }

@@ -5,21 +5,28 @@
 #include <QString>
 
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <sys/types.h>
 
 class PortDevice;
 
-// While a target velocity or target current other than 0 is set, a guard process (vure-guard)
-// holds a duplicate of the port's descriptor and one end of a socket whose other end this
-// process holds: when this process ends without having sent the stop itself, SIGKILL and
-// crashes included, the guard sends target velocity 0 and target current 0, then leaves.
+// While a target velocity or target current other than 0 is set, or an experiment has values
+// to put back, a guard process (vure-guard) holds a duplicate of the port's descriptor and one
+// end of a socket whose other end this process holds. When this process ends without having
+// settled things itself, SIGKILL and crashes included, the guard brings the motor to rest, puts
+// back what its journal holds (each value read back), and leaves.
+//
+// Thread-safe: an experiment on a worker thread keeps the journal while the window notes
+// targets on its own.
 class MotorGuard : public QObject
 {
     Q_OBJECT
 
 public:
     explicit MotorGuard(QObject* parent = nullptr);
-    // A normal end: the guard leaves without sending; whoever ends decided about the motor.
+    // With a motor still marked turning or a journal not empty, the guard is left to do its
+    // work (it starts at once); otherwise it leaves without sending.
     ~MotorGuard() override;
 
     // Where vure-guard is: beside this program, or in libexec/vure beside its bin folder.
@@ -27,26 +34,37 @@ public:
 
     // The module took a motion target: one other than 0 arms the guard, both at 0 disarm it.
     void noteTarget(int type, std::int32_t value);
+    // A value an experiment is about to change, to be put back if this process dies before it
+    // does so itself. The first value remembered for a parameter is the one kept.
+    void remember(int type, std::int32_t value);
+    // Everything remembered was put back: the journal is empty again.
+    void settled();
     // The port the targets went to; none while the link is not open. The guard follows it.
     void setDevice(PortDevice* device);
     // The targets are known to be 0, or no longer the user's concern: the guard leaves.
     void forget();
 
-    bool isMotorTurning() const { return velocity != 0 || current != 0; }
-    bool isArmed() const { return child > 0; }
+    bool isMotorTurning() const;
+    bool isArmed() const;
 
 signals:
     // The guard could not be started: the motor is not watched. Said once per arming.
     void failed(const QString& reason);
 
 private:
+    bool needed() const { return velocity != 0 || current != 0 || !journal.empty(); }
+    // The rest hold the lock.
     void follow();
-    bool start(int portDescriptor);
+    bool start(int portDescriptor, bool telnet);
+    void send(const QByteArray& message);
     void leave();
+    void handOver();
 
+    mutable std::mutex mutex;
     PortDevice* device = nullptr;
     std::int32_t velocity = 0;
     std::int32_t current = 0;
+    std::map<int, std::int32_t> journal;
     pid_t child = -1;
     int control = -1;
     int guardedDescriptor = -1;

@@ -97,7 +97,7 @@ QList<SettingsFile::Reading> SettingsFile::readEach(SerialUSBCommandHandler& han
         if (!handler.isDeviceOpen()) {
             Diagnostic() << "could not receive parameter " << QString::number(entry->number)
                          << " from module!";
-            readings.append({entry, std::nullopt, ExchangeResult::linkClosed().failureText()});
+            readings.append({entry, std::nullopt, handler.notOpen().failureText()});
             continue;
         }
         const ExchangeResult result =
@@ -224,23 +224,29 @@ FileOutcome SettingsFile::write(SerialUSBCommandHandler& handler, const QList<Se
         const ExchangeResult step =
             linkOpen
                 ? handler.exchange(zeva::CommandSet, std::uint8_t(entry->number), 0, value.value)
-                : ExchangeResult::linkClosed();
+                : handler.notOpen();
         if (const auto& reply = step.reply())
             Diagnostic() << QString::fromLatin1(entry->key) << " = " << QString::number(value.value)
                          << "(" << QString::number(qint8(reply->status())) << ")";
         QString failure = step.failureText();
         if (step.isAnswered()) {
-            if (written)
-                written->append({entry, step.value()});
-            // The read-back is what the panels show; without it the write is not known to hold.
+            // The read-back is what the panels show; without it the write is not known to hold,
+            // and a module that answered the write but holds another value did not take it.
             const ExchangeResult readBack = handler.read(0, char(entry->number));
             if (!readBack.isAnswered())
                 failure = QStringLiteral("read-back: ") + readBack.failureText();
+            else if (readBack.value() != value.value)
+                failure = QStringLiteral("wrote %1, the module holds %2")
+                              .arg(value.value)
+                              .arg(readBack.value());
+            if (written)
+                written->append({entry, readBack.isAnswered() ? readBack.value() : step.value()});
         }
         if (!failure.isEmpty())
-            failures << QStringLiteral("parameter %1 (%2): %3")
+            failures << QStringLiteral("%1 (%2): %3")
+                            .arg(QLatin1String(entry->name))
                             .arg(entry->number)
-                            .arg(keyPath(entry), failure);
+                            .arg(failure);
     }
     if (!failures.isEmpty()) {
         const QString message = QStringLiteral("%1 of %2 settings not written: %3")

@@ -156,8 +156,11 @@ void TuningFlow::suggest()
     auto result = std::make_shared<LoopTuner::Outcome>();
     tuneRun = result;
     SerialUSBCommandHandler* link = handler;
-    task->start([this, link, request, result](const std::atomic<bool>& stop) {
+    MotorGuard* guard = this->guard;
+    task->start([this, link, guard, request, result](const std::atomic<bool>& stop) {
         LoopTuner tuner(*link, request, &stop);
+        // Should the window die during the tuning, its guard puts the gains and the ramp back.
+        tuner.setGuard(guard);
         // Each experiment's line and curve reach the window as they come.
         tuner.setReport([this](const QString& line) {
             QMetaObject::invokeMethod(
@@ -204,16 +207,21 @@ void TuningFlow::finished()
     const bool targetLeft =
         (done == Work::Step && stepResult && !stepResult->notStopped.isEmpty()) ||
         (done == Work::Suggest && outcome && outcome->targetLeft);
-    if (workLoop != StepExperiment::Loop::Position && !targetLeft)
-        guard->noteTarget(StepExperiment::targetType(workLoop), 0);
+    if (workLoop != StepExperiment::Loop::Position && !targetLeft) {
+        guard->noteTarget(C::TargetVelocity, 0);
+        guard->noteTarget(C::TargetCurrent, 0);
+    }
     hooks.setBusy(false);
     if (done == Work::Step && stepResult) {
         show(*stepResult);
         QString said = stepResult->ok ? tr("%1 step measured").arg(loopName(workLoop).toLower())
                                       : tr("step: %1").arg(stepResult->failure);
-        if (!stepResult->notStopped.isEmpty())
+        if (!stepResult->notStopped.isEmpty()) {
             said += tr("; the motor could not be stopped (%1)").arg(stepResult->notStopped);
-        hooks.notice(said);
+            hooks.alert(said);
+        } else {
+            hooks.notice(said);
+        }
     }
     if (done == Work::Suggest && outcome) {
         const LoopTuner::Outcome& o = *outcome;
@@ -228,7 +236,7 @@ void TuningFlow::finished()
                                           ? o.notPutBack
                                           : o.reason + QStringLiteral("; ") + o.notPutBack,
                                       gainText(*o.original, suggestedFor)));
-            hooks.notice(tr("tuning ended: %1").arg(o.notPutBack));
+            hooks.alert(tr("tuning ended: %1").arg(o.notPutBack));
         } else if (o.kind == LoopTuner::Outcome::Kind::Suggested && o.predicted) {
             panel->showGains(
                 tr("Now %1. Suggested %2: %3 % overshoot, settling %4 ± %5 ms "
@@ -304,7 +312,10 @@ void TuningFlow::undo()
         session->noteWritten(setting.entry->number, setting.value);
     hooks.notice(done ? tr("gains back to %1").arg(gainText(*beforeApply, appliedFor))
                       : tr("undo failed: %1").arg(done.message));
-    if (done)
+    if (done) {
         beforeApply.reset();
+        // Whatever a tuning could not put back is back now: nothing left for the guard.
+        guard->settled();
+    }
     updateState();
 }

@@ -35,6 +35,8 @@ public:
         // The flow takes the link (true) or gives it back (false).
         std::function<void(bool busy)> setBusy;
         std::function<void(const QString& text)> notice;
+        // What must not go unseen: a motor that could not be stopped, gains not put back.
+        std::function<void(const QString& text)> alert;
         // Asked before the motor moves; true: go ahead.
         std::function<bool(const QString& question)> confirm;
         // The old and new gains side by side; true: write the ticked rows.

@@ -3,6 +3,7 @@
 
 #include "link/diagnostic.h"
 #include "link/messagehandler.h"
+#include "link/motorstop.h"
 #include "link/portdevice.h"
 #include "link/serialusbcommandhandler.h"
 #include "link/serialusbdevice.h"
@@ -19,6 +20,7 @@
 #include "panel/axisparametercatalogue.h"
 #include "panel/linksession.h"
 #include "panel/motorguard.h"
+#include "panel/pacedstop.h"
 #include "panel/proposedfilename.h"
 #include "panel/scriptexport.h"
 #include "panel/settingscomparison.h"
@@ -355,7 +357,8 @@ VURE::VURE(QWidget* parent)
         [this](LinkSession::State state, const QString& text) { showLinkState(int(state), text); });
     connect(session, &LinkSession::opened, this, &VURE::linkOpened);
     connect(session, &LinkSession::lost, this, &VURE::linkLost);
-    connect(session, &LinkSession::notice, this, &VURE::notice);
+    // A module that lost what was not stored on it must not go unseen.
+    connect(session, &LinkSession::notice, this, &VURE::alert);
     connect(session, &LinkSession::unstoredChanged, this, &VURE::unstoredChanged);
     // A motion target other than 0 is watched by a process that outlives this one.
     guard = new MotorGuard(this);
@@ -381,6 +384,16 @@ VURE::VURE(QWidget* parent)
         if (answered)
             guard->noteTarget(type, value);
     });
+    connect(capturing, &CaptureRun::motorStopEnded, this, &VURE::motorStopEnded);
+    // Stop motor brings the motor to rest a few exchanges at a time; a new target the user sets
+    // meanwhile is theirs, and the link that goes ends it.
+    pacedStop = new PacedStop(handler, this);
+    connect(pacedStop, &PacedStop::finished, this, &VURE::motorStopEnded);
+    connect(handler, &H::written, pacedStop, [this](char motorBank, char type, int value) {
+        if (motorBank == 0 && value != 0 &&
+            (quint8(type) == C::TargetVelocity || quint8(type) == C::TargetCurrent))
+            pacedStop->cancel();
+    });
 
     TuningFlow::Hooks tuningHooks;
     tuningHooks.linkOpen = [this] { return isLinkOpen(); };
@@ -391,6 +404,7 @@ VURE::VURE(QWidget* parent)
             endLinkWork();
     };
     tuningHooks.notice = [this](const QString& text) { emit notice(text); };
+    tuningHooks.alert = [this](const QString& text) { emit alert(text); };
     tuningHooks.confirm = [this](const QString& question) {
         return QMessageBox::question(this, tr("Run a step"), question,
                                      QMessageBox::Yes | QMessageBox::Cancel,
@@ -545,31 +559,53 @@ bool VURE::startRecording(const QString& path)
 
 void VURE::stopMotor()
 {
-    using C = AxisParameterCatalogue;
     // What the user was typing is not what they meant now.
     if (auto* box = qobject_cast<QSpinBox*>(QApplication::focusWidget()))
         box->setValue(box->value());
     const auto word = statusFlags->statusWord();
-    const bool torque = !word || (*word & (1u << WFOCStatusFlagsV::TorqueModeBit));
+    StopSequence::Options options;
+    // The torque goes too unless the module is known not to be in torque mode: once the velocity
+    // loop has braked the motor, so that it does not coast.
+    options.release = !word || (*word & (1u << WFOCStatusFlagsV::TorqueModeBit));
     if (tuning->isRunning()) {
-        // The step or the tuning ends at its next exchange and puts the target back to 0.
+        // The step or the tuning ends at its next exchange and brings the motor to rest.
         tuning->stop();
         emit notice(tr("motor stop sent"));
         return;
     }
     if (capturing->isRunning()) {
         // The capture has the link: the stop goes out between two of its exchanges.
-        QList<std::pair<int, std::int32_t>> stop{{C::TargetVelocity, 0}};
-        if (torque)
-            stop.append({C::TargetCurrent, 0});
-        capturing->sendBetweenExchanges(stop);
+        capturing->stopMotorBetweenExchanges(options);
         emit notice(tr("motor stop sent"));
         return;
     }
-    handler->changeValue(0, char(C::TargetVelocity), 0);
-    if (torque)
-        handler->changeValue(0, char(C::TargetCurrent), 0);
-    emit notice(isLinkOpen() ? tr("motor stop sent") : tr("motor stop: not connected"));
+    if (!isLinkOpen()) {
+        emit notice(tr("motor stop: not connected"));
+        return;
+    }
+    // Pressed again, it starts again: its first write is the urgent one.
+    pacedStop->cancel();
+    pacedStop->start(options);
+    if (pacedStop->isRunning())
+        emit notice(tr("motor stop sent; bringing the motor to rest"));
+}
+
+void VURE::motorStopEnded(bool stopped, const QString& failure)
+{
+    using C = AxisParameterCatalogue;
+    if (!stopped) {
+        // The guard keeps watching: a crash or a kill of this window still stops the motor.
+        emit alert(tr("the motor could not be stopped (%1)").arg(failure));
+        return;
+    }
+    guard->noteTarget(C::TargetVelocity, 0);
+    guard->noteTarget(C::TargetCurrent, 0);
+    // The motion panels show the targets the module holds now.
+    if (isLinkOpen() && !linkBusy()) {
+        handler->read(0, char(C::TargetVelocity));
+        handler->read(0, char(C::TargetCurrent));
+    }
+    emit notice(tr("motor stopped"));
 }
 
 WDrawer* VURE::createChartPanel(const QString& caption, char firstType, const QString& firstName,
@@ -599,6 +635,11 @@ VURE::~VURE()
 {
     // Work on the link ends before the handler it uses goes.
     endCapture();
+    pacedStop->cancel();
+    // A motor still marked turning (or values not yet put back) is the guard's from here on,
+    // while its port is still there to be left to it.
+    delete guard;
+    guard = nullptr;
     delete handler;
 }
 
@@ -767,6 +808,8 @@ void VURE::showLinkState(int stateNumber, const QString& text)
     else
         showPanel(linkOwner, &WConnection::deviceOpened, &WSerialConnection::deviceOpened);
     const bool open = state == LinkSession::State::Open;
+    if (!open)
+        pacedStop->cancel();
     guard->setDevice(open ? handler->currentDevice() : nullptr);
     setLiveStale(!open);
     updateControls();
@@ -1011,14 +1054,13 @@ bool VURE::confirmLeavingMotor()
 
 void VURE::stopMotorUnattended()
 {
-    using C = AxisParameterCatalogue;
     endCapture();
+    pacedStop->cancel();
     if (!guard->isMotorTurning() || !isLinkOpen())
         return;
-    // Both, whatever mode the module is in: nobody looks at the result.
-    handler->changeValue(0, char(C::TargetVelocity), 0);
-    handler->changeValue(0, char(C::TargetCurrent), 0);
-    emit notice(tr("motor stop sent"));
+    // Whatever mode the module is in: braked, then the torque released, each write read back.
+    const StopSequence stop = MotorStop::run(*handler, {});
+    motorStopEnded(stop.stopped(), QString::fromStdString(stop.stopFailure()));
 }
 
 bool VURE::confirmLeavingUnstored()
@@ -1160,30 +1202,22 @@ bool VURE::runStoreRestore(bool restoring)
     const auto progress = progressDialog(restoring ? tr("Restoring all parameters on the module...")
                                                    : tr("Storing all parameters on the module..."),
                                          dialog);
-    QList<int> failedSteps;
     session->beginOperation();
-    const int steps = restoring ? StoreRestore::restore(*handler, progress, &failedSteps)
-                                : StoreRestore::store(*handler, progress, &failedSteps);
+    const StoreRestore::Report report = restoring ? StoreRestore::restore(*handler, progress)
+                                                  : StoreRestore::store(*handler, progress);
     session->endOperation();
     const QString what = restoring ? tr("restore") : tr("store");
-    if (steps < StoreRestore::Steps)
-        emit notice(tr("%1 cancelled after %2 parameters").arg(what).arg(steps));
-    else if (!failedSteps.isEmpty())
-        emit notice(tr("%1 failed: %2 of %3 parameters not done: %4")
-                        .arg(what)
-                        .arg(failedSteps.size())
-                        .arg(StoreRestore::Steps)
-                        .arg(StoreRestore::parameterList(failedSteps)));
+    if (report.cancelled)
+        emit notice(tr("%1 cancelled after %2 parameters").arg(what).arg(report.steps));
+    else if (!report.complete())
+        emit notice(report.failureText(what));
     else
         emit notice(restoring ? tr("restored %1 parameters").arg(StoreRestore::Steps)
                               : tr("stored %1 parameters").arg(StoreRestore::Steps));
-    const bool complete = steps == StoreRestore::Steps && failedSteps.isEmpty();
+    const bool complete = report.complete();
     // What was stored (or restored) is what the module keeps; what was refused or not reached
     // stays unstored.
-    QList<int> notDone = failedSteps;
-    for (int number = steps; number < StoreRestore::Steps; ++number)
-        notDone << number;
-    session->noteStoredExcept(notDone);
+    session->noteStoredExcept(report.notDone(), restoring);
     updateControls();
     if (wasPolling)
         traceController->startPolling();

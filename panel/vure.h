@@ -26,6 +26,7 @@ class SettingsComparison;
 class TraceRecorder;
 class LinkSession;
 class MotorGuard;
+class PacedStop;
 class SerialUSBCommandHandler;
 class WCommutationMode;
 class WConnection;
@@ -133,6 +134,9 @@ signals:
     void linkStateChanged(const QString& text);
     // The outcome of a File-menu operation, in a few words.
     void notice(const QString& text);
+    // Something the user must not miss (the module lost unstored changes, the motor could not
+    // be stopped): it stays in view until they act.
+    void alert(const QString& text);
 
 public slots:
     void openHandler(const QString& name);
@@ -145,8 +149,9 @@ public slots:
     void compareSettings();
     void storeActualValues();
     void restoreActualValues();
-    // Target velocity 0, and target current 0 unless the module is known not to be in torque
-    // mode; uncommitted typing in the focused field is dropped first.
+    // Target velocity 0, and target current 0 (once the velocity loop has brought the motor to
+    // rest) unless the module is known not to be in torque mode; each write read back, the
+    // window responsive meanwhile. Uncommitted typing in the focused field is dropped first.
     void stopMotor();
     // Records to path at once; the action asks for the file.
     bool startRecording(const QString& path);
@@ -172,6 +177,7 @@ private:
     void linkOpened(bool reconnected);
     void linkLost();
     void setLiveStale(bool stale);
+    void motorStopEnded(bool stopped, const QString& failure);
     // What may be used now: panels, polling, the direct command and the capture's Start.
     void updateControls();
     // A File-menu operation asked for while a capture has the link: said, and refused.
@@ -240,6 +246,7 @@ private:
     std::function<UnstoredChoice(const QStringList&)> unstoredPrompt;
     std::function<MotorChoice()> motorPrompt;
     MotorGuard* guard = nullptr;
+    PacedStop* pacedStop = nullptr;
     std::function<bool(SettingsComparison&, const QString&, bool)> comparisonReview;
     // Polling was on when the link was lost: it resumes when the link comes back.
     bool resumePolling = false;

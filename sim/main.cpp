@@ -16,43 +16,54 @@ namespace {
 
 void usage(std::FILE* out)
 {
-    std::fputs("usage: vure-sim [--link PATH] [--silent] [--delay MS] [--corrupt-every N]\n"
-               "                [--invalid-every N] [--stray N] [--hangup-after N]\n"
-               "                [--silent-after N] [--corrupt-on N] [--stray-on N]\n"
-               "                [--wrong-command-every N] [--refuse-status S [--refuse-type T]]\n"
-               "                [--late-on N --late-ms MS] [--withhold-on N [--withhold-ms MS]]\n"
-               "                [--corrupt-command C]\n"
-               "                [--baud N] [--usb-frame-ms F] [--latency-ms L]\n"
-               "                [--inertia X] [--friction Y] [--gain-scale Z]\n"
-               "Serves a virtual module on a pseudo-terminal and prints its device path.\n"
-               "  --link PATH         also make a symbolic link PATH to the device\n"
-               "  --silent            never answer\n"
-               "  --delay MS          answer MS milliseconds late\n"
-               "  --corrupt-every N   give every Nth reply a wrong checksum\n"
-               "  --invalid-every N   set bit 7 of the first byte of every Nth reply\n"
-               "  --stray N           send N stray bytes before every reply\n"
-               "  --hangup-after N    close the line after N replies, then exit\n"
-               "  --silent-after N    stop answering after N replies\n"
-               "  --corrupt-on N      give reply number N alone a wrong checksum\n"
-               "  --stray-on N        send one stray byte before reply number N alone\n"
-               "  --wrong-command-every N\n"
-               "                      let every Nth reply echo another command number\n"
-               "  --refuse-status S   refuse requests with status S and value 0\n"
-               "  --refuse-type T     refuse only requests for parameter T\n"
-               "  --late-on N         send reply number N late: its first byte at once ...\n"
-               "  --late-ms MS        ... and the rest MS milliseconds later\n"
-               "  --withhold-on N     hold reply number N back until the next request comes,\n"
-               "                      then send it, and that request's reply MS ms later\n"
-               "  --withhold-ms MS    ... (default 5)\n"
-               "  --corrupt-command C give every reply to command C a wrong checksum\n"
-               "  --baud N            take and send every byte at N baud (10 bits a byte)\n"
-               "  --usb-frame-ms F    release replies only on F-millisecond frame boundaries\n"
-               "  --latency-ms L      hold a reply L ms unless 62 bytes wait, as a USB-serial\n"
-               "                      adapter's latency timer does\n"
-               "  --inertia X         the motor's load has X times the inertia (default 1)\n"
-               "  --friction Y        ... Y times the friction (default 1)\n"
-               "  --gain-scale Z      one unit of a loop gain parameter does Z times as much\n",
-               out);
+    std::fputs(
+        "usage: vure-sim [--link PATH] [--silent] [--delay MS] [--corrupt-every N]\n"
+        "                [--invalid-every N] [--stray N] [--hangup-after N]\n"
+        "                [--silent-after N] [--corrupt-on N] [--stray-on N]\n"
+        "                [--wrong-command-every N] [--refuse-status S [--refuse-type T]]\n"
+        "                [--late-on N --late-ms MS] [--withhold-on N [--withhold-ms MS]]\n"
+        "                [--corrupt-command C] [--drop-on N] [--delay-on N --delay-on-ms MS]\n"
+        "                [--truncate-every N] [--ignore-writes-of T] [--integrator sum]\n"
+        "                [--baud N] [--usb-frame-ms F] [--latency-ms L]\n"
+        "                [--inertia X] [--friction Y] [--gain-scale Z]\n"
+        "Serves a virtual module on a pseudo-terminal and prints its device path.\n"
+        "  --link PATH         also make a symbolic link PATH to the device\n"
+        "  --silent            never answer\n"
+        "  --delay MS          answer MS milliseconds late\n"
+        "  --corrupt-every N   give every Nth reply a wrong checksum\n"
+        "  --invalid-every N   set bit 7 of the first byte of every Nth reply\n"
+        "  --stray N           send N stray bytes before every reply\n"
+        "  --hangup-after N    close the line after N replies, then exit\n"
+        "  --silent-after N    stop answering after N replies\n"
+        "  --corrupt-on N      give reply number N alone a wrong checksum\n"
+        "  --stray-on N        send one stray byte before reply number N alone\n"
+        "  --wrong-command-every N\n"
+        "                      let every Nth reply echo another command number\n"
+        "  --refuse-status S   refuse requests with status S and value 0\n"
+        "  --refuse-type T     refuse only requests for parameter T\n"
+        "  --late-on N         send reply number N late: its first byte at once ...\n"
+        "  --late-ms MS        ... and the rest MS milliseconds later\n"
+        "  --withhold-on N     hold reply number N back until the next request comes,\n"
+        "                      then send it, and that request's reply MS ms later\n"
+        "  --withhold-ms MS    ... (default 5)\n"
+        "  --corrupt-command C give every reply to command C a wrong checksum\n"
+        "  --drop-on N         lose reply number N: its request is carried out\n"
+        "  --delay-on N        send reply number N whole, but late ...\n"
+        "  --delay-on-ms MS    ... by MS milliseconds\n"
+        "  --truncate-every N  cut every Nth reply short (its last four bytes never come)\n"
+        "  --ignore-writes-of T\n"
+        "                      answer writes and restores of parameter T as if taken,\n"
+        "                      but keep the value held before\n"
+        "  --baud N            take and send every byte at N baud (10 bits a byte)\n"
+        "  --usb-frame-ms F    release replies only on F-millisecond frame boundaries\n"
+        "  --latency-ms L      hold a reply L ms unless 62 bytes wait, as a USB-serial\n"
+        "                      adapter's latency timer does\n"
+        "  --inertia X         the motor's load has X times the inertia (default 1)\n"
+        "  --friction Y        ... Y times the friction (default 1)\n"
+        "  --gain-scale Z      one unit of a loop gain parameter does Z times as much\n"
+        "  --integrator sum    the velocity loop's integrator sums the error whatever\n"
+        "                      VelocityI is, and VelocityI multiplies the sum\n",
+        out);
 }
 
 bool parseFactor(const char* text, double* value)
@@ -138,6 +149,24 @@ int main(int argc, char** argv)
             target = &faults.withholdMs;
         } else if (arg == "--corrupt-command") {
             target = &faults.corruptCommand;
+        } else if (arg == "--drop-on") {
+            target = &faults.dropOn;
+        } else if (arg == "--delay-on") {
+            target = &faults.delayOn;
+        } else if (arg == "--delay-on-ms") {
+            target = &faults.delayOnMs;
+        } else if (arg == "--truncate-every") {
+            target = &faults.truncateEvery;
+        } else if (arg == "--ignore-writes-of") {
+            target = &faults.ignoreWritesOf;
+        } else if (arg == "--integrator") {
+            if (!hasValue || std::string(argv[i + 1]) != "sum") {
+                std::fprintf(stderr, "vure-sim: --integrator takes sum\n");
+                return 2;
+            }
+            ++i;
+            plant.summingIntegrator = true;
+            continue;
         } else if (arg == "--baud") {
             target = &timing.baud;
         } else if (arg == "--usb-frame-ms") {

@@ -238,6 +238,7 @@ void VirtualModule::noteWrite(int type, std::int32_t value)
     case C::TargetVelocity:
         if (motor.mode != Motor::Mode::Velocity)
             motor.ramp = motor.velocity;
+        motor.gainWrittenAtRest = false;
         motor.mode = Motor::Mode::Velocity;
         motor.positionEnd = false;
         motor.tripped = false;
@@ -247,6 +248,12 @@ void VirtualModule::noteWrite(int type, std::int32_t value)
         motor.positionEnd = false;
         motor.tripped = false;
         break;
+    case C::VelocityP:
+    case C::VelocityI:
+    case C::PositionP:
+        if (motor.restSeconds >= 0.1)
+            motor.gainWrittenAtRest = true;
+        return;
     case C::ActualPosition: // "Clear" writes 0 here
         motor.position = value;
         break;
@@ -277,11 +284,18 @@ void VirtualModule::advance(double seconds)
     publishMotor();
 }
 
+double VirtualModule::kickAfterGains() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return motor.kick;
+}
+
 void VirtualModule::trip()
 {
     motor.tripped = true;
     motor.currentDemand = 0;
     motor.velocityIntegral = 0;
+    motor.velocityErrorSum = 0;
     motor.currentIntegral = 0;
 }
 
@@ -300,6 +314,7 @@ void VirtualModule::outerLoops(double h)
             std::clamp(double(b.actual[C::TargetCurrent]), -maxCurrent, maxCurrent);
         motor.ramp = motor.velocity;
         motor.velocityIntegral = 0;
+        motor.velocityErrorSum = 0;
         return;
     }
     double wanted = 0;
@@ -323,14 +338,30 @@ void VirtualModule::outerLoops(double h)
     }
     motor.ramp = rampOn ? approach(motor.ramp, wanted, acceleration * h) : wanted;
 
+    // How long the motor has rested with its target at 0, and how far new gains moved it off.
+    const bool resting = motor.mode == Motor::Mode::Velocity && b.actual[C::TargetVelocity] == 0 &&
+                         std::abs(motor.velocity) <= 20;
+    motor.restSeconds = resting ? motor.restSeconds + h : 0;
+    if (motor.gainWrittenAtRest)
+        motor.kick = std::max(motor.kick, std::abs(motor.velocity));
+
     const double error = motor.ramp - motor.velocity;
     const double proportional = b.actual[C::VelocityP] * VelocityPUnit * gain * error;
-    const double integral =
-        motor.velocityIntegral + b.actual[C::VelocityI] * VelocityIUnit * gain * error * h;
-    const double demand = proportional + integral;
+    const double iGain = b.actual[C::VelocityI] * VelocityIUnit * gain;
     // The integral stops where the demand is at its limit and would only grow further.
-    if (std::abs(demand) <= maxCurrent || (demand > 0) != (error > 0))
+    const auto takes = [&](double integral) {
+        const double demand = proportional + integral;
+        return std::abs(demand) <= maxCurrent || (demand > 0) != (error > 0);
+    };
+    if (plant.summingIntegrator) {
+        const double sum = motor.velocityErrorSum + error * h;
+        if (takes(iGain * sum))
+            motor.velocityErrorSum = sum;
+        motor.velocityIntegral = iGain * motor.velocityErrorSum;
+    } else if (const double integral = motor.velocityIntegral + iGain * error * h;
+               takes(integral)) {
         motor.velocityIntegral = integral;
+    }
     motor.currentDemand =
         std::clamp(proportional + motor.velocityIntegral, -maxCurrent, maxCurrent);
 

@@ -32,6 +32,10 @@ public:
         double inertia = 1.0;
         double friction = 1.0;
         double gainScale = 1.0;
+        // The velocity loop's integrator sums the error whatever VelocityI is, and VelocityI
+        // multiplies the sum (as some modules do): an error held while VelocityI is 0 kicks the
+        // motor when VelocityI comes back.
+        bool summingIntegrator = false;
     };
 
     VirtualModule();
@@ -49,6 +53,10 @@ public:
 
     // The value a fresh module holds for a parameter.
     static std::int32_t defaultValue(int type);
+
+    // The fastest the motor turned (rpm) after a loop gain was written while it rested with its
+    // velocity target at 0, until the next target: a kick the new gain gave it. 0 when none did.
+    double kickAfterGains() const;
 
 private:
     struct Bank
@@ -75,6 +83,10 @@ private:
         double voltage = 0;          // V, what the current loop applies
         double currentIntegral = 0;  // V, the current loop's integral part
         double velocityIntegral = 0; // mA, the velocity loop's integral part
+        double velocityErrorSum = 0; // rpm s, a summing integrator's sum
+        double restSeconds = 0;      // at rest with the velocity target at 0 for so long
+        bool gainWrittenAtRest = false;
+        double kick = 0; // rpm, see kickAfterGains()
         bool positionEnd = false;
         bool tripped = false;      // over-current: outputs off until a new target
         int saturationSign = 0;    // the side the current demand last hit its limit on

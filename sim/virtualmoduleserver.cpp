@@ -226,6 +226,15 @@ void VirtualModuleServer::answer(const zeva::Frame& request,
         // A refused request changes nothing on the module.
         reply = zeva::assemble(VirtualModule::ReplyAddress, VirtualModule::ModuleAddress,
                                std::uint8_t(now.refuseStatus), request[1], 0);
+    else if (request[1] == zeva::CommandSet && request[2] == now.ignoreWritesOf)
+        // The write is echoed as if taken; the module keeps what it had.
+        reply = zeva::assemble(VirtualModule::ReplyAddress, VirtualModule::ModuleAddress,
+                               VirtualModule::StatusOk, request[1], zeva::valueOf(request.data()));
+    else if (request[1] == zeva::CommandRestore && request[2] == now.ignoreWritesOf)
+        // ... and a restore answered with the stored value, which does not come back.
+        reply = zeva::assemble(VirtualModule::ReplyAddress, VirtualModule::ModuleAddress,
+                               VirtualModule::StatusOk, request[1],
+                               model.storedParameter(request[3], request[2]));
     else
         reply = motorFrozen ? model.handle(request) : model.handle(request, seconds);
     if (now.wrongCommandEvery > 0 && number % now.wrongCommandEvery == 0)
@@ -236,8 +245,11 @@ void VirtualModuleServer::answer(const zeva::Frame& request,
         reply[8] = std::uint8_t(reply[8] + 1);
     if (now.invalidReplyEvery > 0 && number % now.invalidReplyEvery == 0)
         reply[0] |= 0x80;
-    if (now.delayMs > 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(now.delayMs));
+    if (number == now.dropOn)
+        return;
+    const int delay = number == now.delayOn ? now.delayOnMs : now.delayMs;
+    if (delay > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         replyFrom = std::chrono::steady_clock::now();
     }
     // A reply held back goes out when the next request comes, before that request's own.
@@ -260,6 +272,8 @@ void VirtualModuleServer::answer(const zeva::Frame& request,
         std::this_thread::sleep_for(std::chrono::milliseconds(now.lateMs));
         replyFrom = std::chrono::steady_clock::now();
         out.assign(reply.begin() + 1, reply.end());
+    } else if (now.truncateEvery > 0 && number % now.truncateEvery == 0) {
+        out.insert(out.end(), reply.begin(), reply.end() - 4);
     } else {
         out.insert(out.end(), reply.begin(), reply.end());
     }

@@ -37,6 +37,12 @@ public:
                             // sent, and the next reply withholdMs after it
         int withholdMs = 5;
         int corruptCommand = -1; // every reply to this command carries a wrong checksum
+        int dropOn = 0;          // reply number N is lost: the request is carried out, unanswered
+        int delayOn = 0;         // reply number N comes whole, delayOnMs late
+        int delayOnMs = 0;
+        int truncateEvery = 0;   // every Nth reply is cut short: its last four bytes never come
+        int ignoreWritesOf = -1; // writes and restores of this parameter are answered as if
+                                 // taken, the value held before kept
     };
 
     // How the line between host and module behaves in time; all off: pseudo-terminal speed.

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The window as a process of its own, for tests that end it the hard way: connects to the port
-// given, turns the motor the way the velocity panel does, says "turning" and goes on running.
+// given, turns the motor the way the velocity panel does, says "turning" and goes on running;
+// with "tune" after the port, starts a tuning from the tuning panel instead and says "tuning".
 #include "app/mainwindow.h"
 #include "link/wconnection.h"
+#include "monitor/wtuning.h"
 #include "panel/motorguard.h"
+#include "panel/tuningflow.h"
 #include "panel/vure.h"
 #include "widgets/wvelocitycontrol.h"
 
@@ -19,6 +22,7 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     if (argc < 2)
         return 2;
+    const bool tune = argc > 2 && QByteArray(argv[2]) == "tune";
     MainWindow window;
     VURE* vure = window.centralPanel();
     // Queued: the panels' refresh after opening (and its write-backs) is over before the motor
@@ -28,6 +32,15 @@ int main(int argc, char* argv[])
         [&] {
             if (!vure->isLinkOpen())
                 return;
+            if (tune) {
+                vure->tuningFlow()->setConfirm([](const QString&) { return true; });
+                vure->tuningPanelWidget()
+                    ->findChild<QPushButton*>(QStringLiteral("btnSuggest"))
+                    ->click();
+                std::fprintf(stderr, "tuning\n");
+                std::fflush(stderr);
+                return;
+            }
             auto* velocity = vure->findChild<WVelocityControl*>();
             velocity->findChild<QSpinBox*>(QStringLiteral("sbTargetVelocity"))->setValue(1000);
             velocity->findChild<QPushButton*>(QStringLiteral("btnRight"))->click();

@@ -101,8 +101,9 @@ void TestCapture::valuesInOrderAtTheLinesPace()
              qPrintable(QString::number(sweeps.size())));
     // Every value is one the module sent, in the order it sent them (after the first read,
     // which only settles the line).
+    // (The module notes a reply once it is written: the host may have read it before that.)
+    QTRY_VERIFY(server->sentReplies().size() >= 2 * sweeps.size() + 1);
     const auto replies = server->sentReplies();
-    QVERIFY(replies.size() >= 2 * sweeps.size() + 1);
     std::size_t reply = 1;
     for (const auto& sweep : sweeps) {
         for (int i = 0; i < 2; ++i, ++reply)

@@ -41,6 +41,8 @@ private slots:
     void traceKeepsCsvOnMissingPort();
     void scriptWithCarriageReturns();
     void diffExitCodes();
+    void resultsSayWhatHappened();
+    void exportIsDoneOrUndoneNeverBoth();
     void stopSignalReleasesPort_data();
     void stopSignalReleasesPort();
     void signalsEndEveryCommandPromptly_data();
@@ -248,6 +250,27 @@ void TestCli::usageErrors_data()
     QTest::newRow("bad option") << QStringList{"--bogus", "get", "4"} << "Unknown option 'bogus'";
     QTest::newRow("missing script")
         << QStringList{"run-script", "/nonexistent/x.zev"} << "cannot read /nonexistent/x.zev";
+    // A number that is none (NaN, the infinities) would compare as neither too small nor too
+    // large: a capture or a step for ever, an overshoot nothing meets.
+    const QString seconds = "--seconds needs a positive number of seconds";
+    for (const char* value : {"nan", "inf", "-inf", "infinity"}) {
+        QTest::addRow("capture --seconds %s", value)
+            << QStringList{"capture", "--types", "3", QString("--seconds=%1").arg(value)}
+            << seconds;
+        QTest::addRow("step --seconds %s", value)
+            << QStringList{"step", "velocity", "--to", "500", QString("--seconds=%1").arg(value)}
+            << "--seconds needs a number of seconds up to 60";
+        QTest::addRow("tune --overshoot %s", value)
+            << QStringList{"tune", "velocity", QString("--overshoot=%1").arg(value)}
+            << "--overshoot needs a percentage from 1 to 60";
+    }
+    QTest::newRow("trigger bit 33")
+        << QStringList{"capture", "--types", "156", "--seconds", "1", "--trigger", "156:bit 33"}
+        << "a bit from 0 to 31: 33";
+    QTest::newRow("trigger bit beyond 32 bits")
+        << QStringList{"capture",   "--types",           "156", "--seconds", "1",
+                       "--trigger", "156:bit 4294967296"}
+        << "a bit from 0 to 31: 4294967296";
 }
 
 void TestCli::usageErrors()
@@ -389,6 +412,121 @@ void TestCli::diffExitCodes()
 
     for (const auto& frame : first->receivedFrames())
         QVERIFY(frame[1] != 5); // diff never writes
+
+    // A module that falls silent half way: what it did not say is named, and the exit code is
+    // not the one for "differs".
+    // (The eleventh of the module's settings is MaxRampVelocity, the fifteenth
+    // TargetReachedDistance: the link counts as lost after three silences in a row.)
+    writeIni("[motion_settings]\nMaxRampVelocity=2000\nTargetReachedDistance=5\n");
+    VirtualModuleServer::Faults silent;
+    silent.silentAfter = first->replyCount() + 10;
+    first->setFaults(silent);
+    result = cli({"diff", ini}, first.get());
+    QCOMPARE(result.code, 4);
+    QCOMPARE(result.out, QString());
+    QVERIFY2(result.err.contains("not read from the module, so not compared: "
+                                 "motion_settings/MaxRampVelocity (no answer from the module)"),
+             qPrintable(result.err));
+    QVERIFY2(result.err.contains("motion_settings/TargetReachedDistance (the module stopped "
+                                 "answering)"),
+             qPrintable(result.err));
+}
+
+void TestCli::resultsSayWhatHappened()
+{
+    // A module that answers writes and restores of MaxRampVelocity as if taken, and keeps what
+    // it had: the read-back shows it, and the step failed.
+    VirtualModuleServer::Faults echoing;
+    echoing.ignoreWritesOf = 4;
+    first->setFaults(echoing);
+    const QString ini = dir->filePath("ramp.ini");
+    QFile file(ini);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[motion_settings]\nMaxRampVelocity=3100\n");
+    file.close();
+    Result result = cli({"import-ini", ini}, first.get());
+    QCOMPARE(result.code, 1);
+    QVERIFY2(result.err.contains("MaxRampVelocity (4): wrote 3100, the module holds 2000"),
+             qPrintable(result.err));
+    first->module().setParameter(0, 4, 3000); // stored: 2000
+    result = cli({"restore"}, first.get());
+    QCOMPARE(result.code, 1);
+    QVERIFY2(result.err.contains("restore: 1 of 256 steps failed (restored 2000, the module "
+                                 "holds 3000): MaxRampVelocity (4)"),
+             qPrintable(result.err));
+
+    // A line that cuts every reply short: a few garbled replies in a row end the store, said as
+    // garbled, not as silence, and in seconds rather than minutes.
+    VirtualModuleServer::Faults cut;
+    cut.truncateEvery = 1;
+    first->setFaults(cut);
+    QElapsedTimer timer;
+    timer.start();
+    result = cli({"store"}, first.get());
+    QCOMPARE(result.code, 1);
+    QVERIFY2(result.err.contains("store ended after 3 of 256 parameters: 3 steps in a row failed "
+                                 "(a garbled reply)"),
+             qPrintable(result.err));
+    QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
+    first->setFaults({});
+
+    // Output files that cannot be written are found before the first exchange.
+    first->clearReceivedFrames();
+    const QString nowhere = dir->filePath("no/such/folder/out.csv");
+    for (const QStringList& command :
+         {QStringList{"capture", "--types", "3", "--seconds", "1", "--csv", nowhere},
+          QStringList{"step", "velocity", "--to", "500", "--csv", nowhere}}) {
+        result = cli(command, first.get());
+        QCOMPARE(result.code, 1);
+        QVERIFY2(result.err.contains("cannot write " + nowhere + ": no such folder: "),
+                 qPrintable(result.err));
+        QVERIFY(first->receivedFrames().empty());
+    }
+    // A step whose file fails only when written still says what it measured.
+    first->freezeMotor(false);
+    const QString fifo = dir->filePath("step.fifo");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    result = cli({"step", "velocity", "--to", "300", "--seconds", "1", "--csv", fifo}, first.get());
+    QCOMPARE(result.code, 1);
+    QVERIFY2(result.out.contains("rise_ms ") && result.out.contains("overshoot_pct "),
+             qPrintable(result.out));
+    QVERIFY2(result.err.contains("it is a FIFO that nobody reads"), qPrintable(result.err));
+    QCOMPARE(first->module().parameter(0, 2), 0);
+}
+
+void TestCli::exportIsDoneOrUndoneNeverBoth()
+{
+    // A signal at any moment of an export: either the file is replaced and the exit says done,
+    // or the file is as it was and the exit says why. Never both.
+    VirtualModuleServer::Faults slow;
+    slow.delayMs = 10;
+    first->setFaults(slow);
+    const QString file = dir->filePath("module.ini");
+    for (int delayMs = 0; delayMs <= 400; delayMs += 25) {
+        {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write("[old]\n");
+        }
+        QProcess process;
+        process.start(qEnvironmentVariable("VURE_CLI"),
+                      {"--port", port(*first), "export-ini", file});
+        QVERIFY(process.waitForStarted());
+        QTest::qWait(delayMs);
+        // (Never a pid of 0: that would be this test's own process group.)
+        if (process.state() == QProcess::Running && process.processId() > 0)
+            ::kill(pid_t(process.processId()), SIGTERM);
+        QVERIFY(process.state() == QProcess::NotRunning || process.waitForFinished(10000));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const bool replaced = f.readAll() != "[old]\n";
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(replaced == (process.exitCode() == 0),
+                 qPrintable(QString("after %1 ms: exit %2, file %3: %4")
+                                .arg(delayMs)
+                                .arg(process.exitCode())
+                                .arg(replaced ? "replaced" : "kept", err)));
+    }
 }
 
 void TestCli::stopSignalReleasesPort_data()
@@ -515,8 +653,8 @@ void TestCli::readBackFailuresFail()
     file.close();
     Result result = cli({"import-ini", ini}, first.get());
     QCOMPARE(result.code, 1);
-    QVERIFY2(result.err.contains("1 of 1 settings not written: parameter 4 "
-                                 "(motion_settings/MaxRampVelocity): read-back: no answer"),
+    QVERIFY2(result.err.contains("1 of 1 settings not written: MaxRampVelocity (4): read-back: "
+                                 "a garbled reply"),
              qPrintable(result.err));
     QElapsedTimer timer;
     timer.start();

@@ -108,7 +108,7 @@ void TestFileOperations::storeEveryParameter()
 {
     connectModule();
     server->module().setParameter(0, 200, -77);
-    QCOMPARE(StoreRestore::store(*handler), 256);
+    QVERIFY(StoreRestore::store(*handler).complete());
     QStringList expected;
     for (int n = 0; n < 256; ++n)
         expected << QString("7:%1:0=0").arg(n);
@@ -126,7 +126,7 @@ void TestFileOperations::restoreReadsEachBack()
     connectModule();
     int readBacks = 0;
     connect(handler.get(), &SerialUSBCommandHandler::requestedValue, this, [&] { ++readBacks; });
-    QCOMPARE(StoreRestore::restore(*handler), 256);
+    QVERIFY(StoreRestore::restore(*handler).complete());
     const QStringList all = frames();
     QCOMPARE(all.size(), 512);
     for (int n = 0; n < 256; ++n) {
@@ -139,11 +139,13 @@ void TestFileOperations::restoreReadsEachBack()
 
 void TestFileOperations::storeWithoutLink()
 {
-    QCOMPARE(StoreRestore::store(*handler), 256);
-    QStringList expected{"store actual values on module "};
-    for (int n = 0; n < 256; ++n)
-        expected << QString("could not store parameter  \"%1\" ").arg(n);
-    QCOMPARE(messages->lines(), expected);
+    // Three failures of the line in a row end the run: it does not try all 256.
+    const StoreRestore::Report report = StoreRestore::store(*handler);
+    QCOMPARE(report.steps, StoreRestore::FailuresInARow);
+    QCOMPARE(report.failureText("store"),
+             QString("store ended after 3 of 256 parameters: 3 steps in a row failed (the module "
+                     "is not connected)"));
+    QCOMPARE(report.notDone().size(), 256);
     QVERIFY(server->receivedFrames().empty());
 }
 
@@ -153,27 +155,26 @@ void TestFileOperations::moduleStopsAnswering()
     faults.silentAfter = 10; // ten replies: parameters 0 to 4 restored and read back
     server->setFaults(faults);
     connectModule();
-    StoreRestore::restore(*handler);
-    // The restore of 5 is the first request without a reply; after it nothing is sent.
+    const StoreRestore::Report report = StoreRestore::restore(*handler);
+    // The restore of 5 is the first request without a reply; after it nothing is sent, and two
+    // more failed steps end the run.
     QCOMPARE(frames().size(), 11);
     QCOMPARE(frames().last(), QString("8:5:0=0"));
-    const QStringList lines = messages->lines();
-    QCOMPARE(lines.filter("could not restore parameter ").size(), 256 - 6);
-    QCOMPARE(lines.filter("could not restore parameter ").first(),
-             QString("could not restore parameter  \"6\" "));
-    QVERIFY(!lines.contains("\"5\" :  \"100\" "));
-    QCOMPARE(lines.filter("communicationTimeouted!").size(), 1);
+    QCOMPARE(report.failed, (QList<int>{5, 6, 7}));
+    QCOMPARE(report.endedEarly, QString("3 steps in a row failed (the module stopped answering)"));
+    QCOMPARE(messages->lines().filter("communicationTimeouted!").size(), 1);
 }
 
 void TestFileOperations::cancelEndsAfterStep()
 {
     connectModule();
     int calls = 0;
-    const int run = StoreRestore::store(*handler, [&](int done) {
+    const StoreRestore::Report run = StoreRestore::store(*handler, [&](int done) {
         ++calls;
         return done < 40;
     });
-    QCOMPARE(run, 40);
+    QCOMPARE(run.steps, 40);
+    QVERIFY(run.cancelled);
     QCOMPARE(calls, 40);
     QCOMPARE(frames().size(), 40);
     QCOMPARE(messages->lines().last(), QString("store cancelled after parameter \"39\" "));
@@ -326,9 +327,18 @@ void TestFileOperations::importValues()
         QVERIFY(outcome.message.startsWith(path + ": "));
         return;
     }
-    QCOMPARE(outcome.result, FileOutcome::Done);
     QCOMPARE(frames(5), (QStringList{"5:4:0=" + QString::number(sent.toInt()), "5:11:0=1500"}));
     QCOMPARE(outcome.skipped.size(), 18);
+    // A value the module does not keep (it holds MaxRampVelocity within 0 to 100000) is a step
+    // that failed, said with what it holds.
+    if (sent.toInt() < 0) {
+        QCOMPARE(outcome.result, FileOutcome::Failed);
+        QCOMPARE(outcome.message, QString("1 of 2 settings not written: MaxRampVelocity (4): "
+                                          "wrote %1, the module holds 0")
+                                      .arg(sent.toInt()));
+        return;
+    }
+    QCOMPARE(outcome.result, FileOutcome::Done);
 }
 
 void TestFileOperations::importWithoutLink()

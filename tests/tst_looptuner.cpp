@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <thread>
@@ -42,6 +43,8 @@ private slots:
     void stepOnTheCommandLine();
     void failedStepIsSaidAndLeavesTheCsv();
     void silentModuleIsNotSaidToBeAsItWas();
+    void linkFaultsEndWithStopAndPutBack_data();
+    void linkFaultsEndWithStopAndPutBack();
 
 private:
     void connectHandler(int baud = 0);
@@ -142,6 +145,9 @@ void TestLoopTuner::velocityOnPlants_data()
         << VirtualModule::Plant{3.0, 1.0, 0.3};
     // Already as fast as its current limit allows: twice the gain makes it oscillate and trip.
     QTest::newRow("light, rough, ten times the gain") << VirtualModule::Plant{0.3, 3.0, 10.0};
+    // Its integrator sums the error whatever VelocityI is: steps without an integral would leave
+    // it holding their error, and the motor would run off when VelocityI came back.
+    QTest::newRow("rough, an integrator that sums") << VirtualModule::Plant{1.0, 10.0, 1.0, true};
 }
 
 void TestLoopTuner::velocityOnPlants()
@@ -171,10 +177,13 @@ void TestLoopTuner::velocityOnPlants()
     QCOMPARE(server->module().parameter(0, 235), outcome.suggested.i);
     QCOMPARE(server->module().parameter(0, 146), 1);
     QCOMPARE(server->module().parameter(0, 2), 0);
-    // Never a step beyond the one asked for.
+    // Never a step beyond the one asked for, and never a kick from gains written to a motor at
+    // rest.
     for (const QString& write : writes())
         if (write.startsWith("5:2="))
             QVERIFY2(write == "5:2=0" || write == "5:2=1000", qPrintable(write));
+    QVERIFY2(server->module().kickAfterGains() < 100,
+             qPrintable(QString::number(server->module().kickAfterGains())));
 }
 
 void TestLoopTuner::position()
@@ -458,6 +467,80 @@ void TestLoopTuner::silentModuleIsNotSaidToBeAsItWas()
                          "1: "),
         qPrintable(err));
     QVERIFY2(!err.contains("as they were"), qPrintable(err));
+}
+
+void TestLoopTuner::linkFaultsEndWithStopAndPutBack_data()
+{
+    QTest::addColumn<QString>("experiment");
+    QTest::addColumn<QString>("fault");
+    for (const char* experiment : {"step", "tune"})
+        for (const char* fault : {"lost", "late", "garbled", "silent"})
+            QTest::addRow("%s, %s reply", experiment, fault) << experiment << fault;
+}
+
+void TestLoopTuner::linkFaultsEndWithStopAndPutBack()
+{
+    // One reply of the step's capture is lost, comes 700 ms late, comes garbled; or the module
+    // falls silent there for good. Whatever the experiment then does (ends, or measures again and
+    // is ended by Ctrl-C), its end brings the motor to rest and puts back what it changed; only a
+    // module that never answers again leaves a motor that could not be stopped, said so.
+    QFETCH(QString, experiment);
+    QFETCH(QString, fault);
+    std::atomic<bool> done{false};
+    std::thread inject = onceStepped(
+        [this, fault] {
+            VirtualModuleServer::Faults f;
+            const int next = server->replyCount() + 2;
+            if (fault == "lost") {
+                f.dropOn = next;
+            } else if (fault == "late") {
+                f.delayOn = next;
+                f.delayOnMs = 700;
+            } else if (fault == "garbled") {
+                f.corruptChecksumOn = next;
+            } else {
+                f.silentAfter = next - 1;
+            }
+            return f;
+        },
+        done);
+    const QStringList arguments = experiment == "step"
+                                      ? QStringList{"step", "velocity", "--to", "1000"}
+                                      : QStringList{"tune", "velocity", "--overshoot", "10"};
+    QProcess run;
+    run.start(qEnvironmentVariable("VURE_CLI"), QStringList{"--port", port()} + arguments);
+    QVERIFY(run.waitForStarted());
+    QByteArray err;
+    const bool silent = fault == "silent";
+    if (experiment == "tune" && !silent) {
+        // The tuning makes that step again; then it is interrupted.
+        QTRY_VERIFY_WITH_TIMEOUT((err += run.readAllStandardError()).contains("measured again"),
+                                 20000);
+        ::kill(pid_t(run.processId()), SIGINT);
+    }
+    QVERIFY(run.waitForFinished(30000));
+    err += run.readAllStandardError();
+    done = true;
+    inject.join();
+    const int expected = silent ? 1 : experiment == "tune" ? 128 + SIGINT : 1;
+    QVERIFY2(run.exitCode() == expected,
+             qPrintable(QString("exit %1: %2").arg(run.exitCode()).arg(QString::fromUtf8(err))));
+    // After the step, the stop went out (tried again while unanswered).
+    const QStringList sent = writes();
+    const QStringList after = sent.mid(sent.indexOf("5:2=1000") + 1);
+    QVERIFY2(after.contains("5:2=0"), qPrintable(sent.join(' ')));
+    if (silent) {
+        QVERIFY2(err.contains("the motor could not be stopped (writing parameter 2 = 0: "),
+                 err.constData());
+        return;
+    }
+    QVERIFY2(!err.contains("could not"), err.constData());
+    // At rest on the module, with the gains and the ramp as they were.
+    QCOMPARE(gainsRampTarget(), (QList<int>{500, 200, 1, 0}));
+    if (experiment == "tune")
+        QVERIFY2(after.mid(after.size() - 6) == (QStringList{"5:2=0", "5:155=0", "5:234=500",
+                                                             "5:235=200", "5:146=1", "5:2=0"}),
+                 qPrintable(after.join(' ')));
 }
 
 QTEST_GUILESS_MAIN(TestLoopTuner)

@@ -45,6 +45,7 @@ private slots:
     void nothingClippedAtMinimumSize();
     void chartsFillTheWindow();
     void statusBarSaysTheLatest();
+    void restartNoticeStaysUntilTheUserActs();
     void aboutBox();
     void exitCloses();
 };
@@ -272,6 +273,46 @@ void TestMainWindow::statusBarSaysTheLatest()
     QCOMPARE(shown->toPlainText(), window.messages()->text());
     emit vure->notice("stored 256 parameters");
     QTRY_VERIFY(shown->toPlainText().endsWith("  stored 256 parameters"));
+}
+
+void TestMainWindow::restartNoticeStaysUntilTheUserActs()
+{
+    // The module restarts while unplugged and comes back without a change the window wrote to
+    // it: that loss stays in view through the reconnection, until the user acts.
+    QTemporaryDir dir;
+    const QString linkPath = dir.filePath("module");
+    VirtualModuleServer before;
+    QVERIFY(before.start());
+    QVERIFY(QFile::link(QString::fromStdString(before.devicePath()), linkPath));
+    StdoutCapture out;
+    MainWindow window;
+    VURE* vure = window.centralPanel();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    vure->usbConnection()->connectToPort(linkPath);
+    QTRY_VERIFY(vure->isLinkOpen());
+    vure->findChild<QSpinBox*>("sbMaxVelocity")->setValue(3300);
+    QCOMPARE(vure->unstoredChanges(), QStringList{"MaxRampVelocity (4)"});
+    QFile::remove(linkPath);
+    QTRY_VERIFY_WITH_TIMEOUT(vure->isReconnecting(), 5000);
+    VirtualModuleServer restarted;
+    QVERIFY(restarted.start());
+    QVERIFY(QFile::link(QString::fromStdString(restarted.devicePath()), linkPath));
+    QTRY_VERIFY_WITH_TIMEOUT(window.messages()->text().contains("  reconnected to "), 10000);
+    const QString lost = "the module restarted: 1 unstored change was lost: MaxRampVelocity (4)";
+    QCOMPARE(window.messageShown(), lost);
+    QVERIFY(window.isAlertShown());
+    QVERIFY(window.messages()->text().contains("  " + lost + "\n"));
+    // Said again later, it still stays.
+    QTest::qWait(200);
+    emit vure->notice("motor stopped");
+    QCOMPARE(window.messageShown(), lost);
+    // Seen: a key in the window, and the next message takes its place.
+    QTest::keyClick(&window, Qt::Key_Shift);
+    QVERIFY(!window.isAlertShown());
+    emit vure->notice("stored 256 parameters");
+    QCOMPARE(window.messageShown(), QString("stored 256 parameters"));
+    vure->setUnstoredPrompt([](const QStringList&) { return VURE::UnstoredChoice::Leave; });
 }
 
 void TestMainWindow::initTestCase()

@@ -31,6 +31,9 @@ private slots:
     void commandLineStopsOnlyWhenAsked_data();
     void commandLineStopsOnlyWhenAsked();
     void commandLineKilledStopsTheMotor();
+    void killedTuningIsPutBack_data();
+    void killedTuningIsPutBack();
+    void unstoppedMotorIsLeftToTheGuard();
 
 private:
     // The writes the module received, as "type=value".
@@ -71,13 +74,15 @@ void TestMotorGuard::windowKilledStopsTheMotor()
     const auto killedAt = std::chrono::steady_clock::now();
     window.kill(); // SIGKILL: nothing of the window runs any more
     window.waitForFinished();
-    QTRY_VERIFY_WITH_TIMEOUT(stopped(server), 2000);
+    // Braked by the velocity loop, then the torque released once the motor is at rest.
+    QTRY_VERIFY_WITH_TIMEOUT(stopped(server), 8000);
     QCOMPARE(writes(server).join(' '), QString("2=0 155=0"));
-    const auto lastReply = server.replyTimes().back();
+    QVERIFY(std::abs(server.module().parameter(0, 3)) <= 10);
+    const auto firstReply = server.replyTimes().front();
     const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(lastReply - killedAt).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(firstReply - killedAt).count();
     // At once, not after some wait of its own (a loaded host may take a while to run it).
-    QVERIFY2(ms < 1000, qPrintable(QString("stop frames answered %1 ms after the kill").arg(ms)));
+    QVERIFY2(ms < 1000, qPrintable(QString("the stop answered %1 ms after the kill").arg(ms)));
 }
 
 void TestMotorGuard::closingWithTheMotorTurningAsks_data()
@@ -182,6 +187,67 @@ void TestMotorGuard::commandLineKilledStopsTheMotor()
     cli.waitForFinished();
     QTRY_VERIFY_WITH_TIMEOUT(stopped(server), 2000);
     QCOMPARE(writes(server).mid(writes(server).size() - 2), (QStringList{"2=0", "155=0"}));
+}
+
+void TestMotorGuard::killedTuningIsPutBack_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("vure-cli") << "VURE_CLI" << QStringList{"--port",   "PORT",        "tune",
+                                                           "velocity", "--overshoot", "10"};
+    QTest::newRow("the window") << "VURE_MOTORHOST" << QStringList{"PORT", "tune"};
+}
+
+void TestMotorGuard::killedTuningIsPutBack()
+{
+    // Killed in the middle of a tuning, with trial gains in the module and its ramp off: the
+    // guard stops the motor (the torque at once: those gains are not trusted to brake) and puts
+    // back the gains and the ramp, each read back; then the module's own gains hold the motor
+    // again.
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    VirtualModuleServer server;
+    QVERIFY(server.start());
+    QProcess cli;
+    cli.start(qEnvironmentVariable(program.toLatin1()),
+              arguments.replaceInStrings("PORT", QString::fromStdString(server.devicePath())));
+    QVERIFY(cli.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        server.module().parameter(0, 235) != 200 && server.module().parameter(0, 146) == 0, 20000);
+    server.clearReceivedFrames();
+    cli.kill();
+    cli.waitForFinished();
+    const QStringList guarded{"2=0", "155=0", "146=1", "234=500", "235=200", "2=0"};
+    QTRY_VERIFY_WITH_TIMEOUT(writes(server).mid(writes(server).size() - 6) == guarded, 10000);
+    QCOMPARE(server.module().parameter(0, 234), 500);
+    QCOMPARE(server.module().parameter(0, 235), 200);
+    QCOMPARE(server.module().parameter(0, 146), 1);
+    QCOMPARE(server.module().parameter(0, 2), 0);
+}
+
+void TestMotorGuard::unstoppedMotorIsLeftToTheGuard()
+{
+    // --stop-on-exit with a module that falls silent after the target was set: vure-cli cannot
+    // stop the motor and says so; its normal exit leaves the stop to the guard, which keeps
+    // trying, and stops it once the module answers again.
+    VirtualModuleServer server;
+    QVERIFY(server.start());
+    VirtualModuleServer::Faults silent;
+    silent.silentAfter = 1;
+    server.setFaults(silent);
+    QProcess cli;
+    cli.start(qEnvironmentVariable("VURE_CLI"),
+              {"--stop-on-exit", "--port", QString::fromStdString(server.devicePath()), "set",
+               "TargetVelocity", "1000"});
+    QVERIFY(cli.waitForFinished(20000));
+    QCOMPARE(cli.exitCode(), 1);
+    const QString err = QString::fromUtf8(cli.readAllStandardError());
+    QVERIFY2(err.contains("the motor could not be stopped (writing parameter 2 = 0: "),
+             qPrintable(err));
+    server.clearReceivedFrames();
+    server.setFaults({});
+    QTRY_VERIFY_WITH_TIMEOUT(stopped(server), 10000);
+    QCOMPARE(server.module().parameter(0, 2), 0);
 }
 
 QTEST_MAIN(TestMotorGuard)

@@ -276,13 +276,25 @@ void TestRemotePort::baudRateReachesTheServersLine()
 void TestRemotePort::lostMidway_data()
 {
     QTest::addColumn<QStringList>("command");
-    QTest::newRow("trace") << QStringList{"trace", "--types", "6", "--delay", "20"};
-    QTest::newRow("capture") << QStringList{"capture", "--types", "3,1", "--seconds", "20"};
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("trace") << QStringList{"trace", "--types", "6", "--delay", "20"} << 0
+                           << "connection lost";
+    QTest::newRow("capture") << QStringList{"capture", "--types", "3,1", "--seconds", "20"} << 0
+                             << "connection lost";
+    // A closed connection is said as such, not as a module that does not answer.
+    QTest::newRow("store") << QStringList{"store"} << 10
+                           << "3 steps in a row failed (connection lost)";
 }
 
 void TestRemotePort::lostMidway()
 {
     QFETCH(QStringList, command);
+    QFETCH(int, delayMs);
+    QFETCH(QString, said);
+    VirtualModuleServer::Faults slow;
+    slow.delayMs = delayMs;
+    module->setFaults(slow);
     QProcess run;
     run.start(qEnvironmentVariable("VURE_CLI"),
               QStringList{"--port", server->telnetAddress()} + command);
@@ -292,9 +304,10 @@ void TestRemotePort::lostMidway()
     QVERIFY(run.waitForFinished(5000));
     QCOMPARE(run.exitCode(), 1);
     const QString err = QString::fromUtf8(run.readAllStandardError());
-    QVERIFY2(err.contains("connection lost"), qPrintable(err));
+    QVERIFY2(err.contains(said), qPrintable(err));
     // What came before is kept.
-    QVERIFY(run.readAllStandardOutput().count('\n') >= 3);
+    if (command.first() != "store")
+        QVERIFY(run.readAllStandardOutput().count('\n') >= 3);
 }
 
 void TestRemotePort::failuresAreFastAndSendNothing_data()

@@ -74,6 +74,7 @@ private slots:
     void noReconnectAfterDisconnect();
     void reconnectTakesNoForeignValue();
     void escapeStopsTheMotor();
+    void stopBrakesBeforeReleasingTheTorque();
     void directCommandThroughPanel();
     void connectReadsEveryPanel();
     void connectWritesOnlyWhatTheModuleHolds_data();
@@ -418,7 +419,8 @@ void TestVURE::unstoredChangesCounted()
     vure->storeActualValues();
     QCOMPARE(vure->unstoredChanges(), QStringList{"MotorCoilResistance (240)"});
     QCOMPARE(notices.last().at(0).toString(),
-             QString("store failed: 1 of 256 parameters not done: MotorCoilResistance (240)"));
+             QString("store: 1 of 256 steps failed (the module refused it with status 3): "
+                     "MotorCoilResistance (240)"));
     server->setFaults({});
 
     // Disconnect asks; Cancel keeps the link, Leave lets it go.
@@ -507,9 +509,8 @@ void TestVURE::importWithARefusedRead()
     QCOMPARE(server->module().parameter(0, 172), 350);
     // The refused row is named; the others went in.
     const QString said = notices.last().at(0).toString();
-    QVERIFY2(said.startsWith("import failed: 1 of 5 settings not written: parameter 177 "
-                             "(motor_and_module_settings/StartCurrent): the module refused it "
-                             "with status 2"),
+    QVERIFY2(said.startsWith("import failed: 1 of 5 settings not written: StartCurrent (177): "
+                             "the module refused it with status 2"),
              qPrintable(said));
 }
 
@@ -632,8 +633,10 @@ void TestVURE::escapeStopsTheMotor()
     QTest::keyClicks(field, "123");
     server->clearReceivedFrames();
     QTest::keyClick(field, Qt::Key_Escape);
-    // Not known to be out of torque mode (no status word yet): both targets go to 0.
-    QCOMPARE(framesOfCommand(server->receivedFrames(), 5), (QStringList{"0:2=0", "0:155=0"}));
+    // Not known to be out of torque mode (no status word yet): both targets go to 0, the
+    // velocity at once, the torque once the motor is seen at rest.
+    QCOMPARE(framesOfCommand(server->receivedFrames(), 5), QStringList{"0:2=0"});
+    QTRY_COMPARE(framesOfCommand(server->receivedFrames(), 5), (QStringList{"0:2=0", "0:155=0"}));
     // The typing was dropped: leaving the field writes nothing.
     vure->findChild<QSpinBox*>("sbMotorPoles")->setFocus();
     QCoreApplication::processEvents();
@@ -650,6 +653,37 @@ void TestVURE::escapeStopsTheMotor()
     server->clearReceivedFrames();
     vure->stopMotor();
     QCOMPARE(framesOfCommand(server->receivedFrames(), 5), QStringList{"0:2=0"});
+}
+
+void TestVURE::stopBrakesBeforeReleasingTheTorque()
+{
+    // Driven in torque mode with polling off: the velocity loop brings the motor to rest before
+    // the torque goes, so that it does not coast; the window answers meanwhile.
+    QVERIFY(connectUsb(port()));
+    QSignalSpy notices(vure.get(), &VURE::notice);
+    vure->commandHandler()->changeValue(0, 155, 60);
+    // The virtual motor moves on when asked about.
+    QTRY_VERIFY_WITH_TIMEOUT(vure->commandHandler()->exchange(6, 3, 0, 0).value() > 500, 10000);
+    server->clearReceivedFrames();
+    vure->stopMotor();
+    QCOMPARE(framesOfCommand(server->receivedFrames(), 5), QStringList{"0:2=0"});
+    QTRY_COMPARE_WITH_TIMEOUT(framesOfCommand(server->receivedFrames(), 5),
+                              (QStringList{"0:2=0", "0:155=0"}), 8000);
+    // The velocity read last before the release was at rest; several came before it.
+    const auto frames = server->receivedFrames();
+    const auto replies = server->sentReplies();
+    QCOMPARE(replies.size(), frames.size());
+    std::size_t release = 0;
+    while (!(frames[release][1] == 5 && frames[release][2] == 155))
+        ++release;
+    QList<int> velocities;
+    for (std::size_t i = 0; i < release; ++i)
+        if (frames[i][1] == 6 && frames[i][2] == 3)
+            velocities << zeva::valueOf(replies[i].data());
+    QVERIFY2(velocities.size() > 2 && std::abs(velocities.first()) > 100,
+             qPrintable(QString::number(velocities.size())));
+    QVERIFY(std::abs(velocities.last()) <= 10);
+    QTRY_COMPARE(notices.last().at(0).toString(), QString("motor stopped"));
 }
 
 void TestVURE::storeWaitsForPolling()

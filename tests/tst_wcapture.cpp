@@ -36,6 +36,7 @@ private slots:
     void linkBelongsToTheCapture();
     void stopMotorBetweenExchanges();
     void windowStaysResponsive();
+    void unplugDuringACapture();
 
 private:
     void choose(const QList<int>& types, double seconds);
@@ -207,6 +208,25 @@ void TestWCapture::windowStaysResponsive()
     // waited on this thread would hold it for seconds.
     QVERIFY2(probe.longestMs() < 100, qPrintable(QString("stalled %1 ms").arg(probe.longestMs())));
     QVERIFY(panel->plot()->graph(0)->dataCount() > 1000);
+}
+
+void TestWCapture::unplugDuringACapture()
+{
+    // The port goes away while the capture's thread exchanges on it: the capture finds it and
+    // ends, keeping what it had; the window waits for the port, and nothing closed the port
+    // under the capture from the window's thread.
+    vure->tracing()->startPolling();
+    choose({3, 150}, 10.0);
+    QSignalSpy notices(vure.get(), &VURE::notice);
+    panel->findChild<QPushButton*>("btnStart")->click();
+    QTRY_VERIFY(server->receivedFrames().size() > 200);
+    server->stop();
+    QVERIFY(captured(5000));
+    QTRY_VERIFY(vure->isReconnecting());
+    QVERIFY2(notices.last().at(0).toString().startsWith("capture ended early: reading parameter "),
+             qPrintable(notices.last().at(0).toString()));
+    QVERIFY(notices.last().at(0).toString().contains(": connection lost; "));
+    QVERIFY(vure->linkState().startsWith("connection lost: the port went away"));
 }
 
 QTEST_MAIN(TestWCapture)

@@ -33,6 +33,7 @@ private slots:
     void escapeEndsATuningRun();
     void silenceIsNotCalledAsItWas();
     void unreadGainsAreNotShown();
+    void unplugDuringATuning();
 
 private:
     QPushButton* button(const char* name) const { return panel->findChild<QPushButton*>(name); }
@@ -139,6 +140,8 @@ void TestWTuning::suggestApplyUndo()
     button("btnUndo")->click();
     QCOMPARE(server->module().parameter(0, 230), 300);
     QVERIFY(!button("btnUndo")->isEnabled());
+    // Back at what the module keeps: nothing left to store.
+    QCOMPARE(vure->unstoredChanges(), QStringList{});
 }
 
 void TestWTuning::escapeEndsATuningRun()
@@ -230,6 +233,24 @@ void TestWTuning::unreadGainsAreNotShown()
                                          "it with status 2. No gain was changed."));
     QVERIFY(!button("btnApply")->isEnabled());
     QVERIFY(!button("btnUndo")->isEnabled());
+}
+
+void TestWTuning::unplugDuringATuning()
+{
+    // The port goes away while the tuner's thread exchanges on it: the tuning ends and says what
+    // it could not put back; the window waits for the port.
+    button("btnSuggest")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(server->module().parameter(0, 146) == 0, 10000);
+    QTest::qWait(300);
+    server->stop();
+    QVERIFY(idle(20000));
+    QTRY_VERIFY(vure->isReconnecting());
+    QVERIFY2(panel->gainsText().startsWith("Tuning ended: "), qPrintable(panel->gainsText()));
+    QVERIFY2(panel->gainsText().contains("the motor could not be stopped (writing parameter 2 = "
+                                         "0: connection lost"),
+             qPrintable(panel->gainsText()));
+    // Still watched: the motor may be turning.
+    QVERIFY(vure->motorGuard()->isMotorTurning());
 }
 
 QTEST_MAIN(TestWTuning)
