@@ -910,11 +910,14 @@ void VURE::linkOpened(bool reconnected)
     updateAllValues();
     if (!reconnected || !isLinkOpen())
         return;
-    // A target set before the loss and never taken back is still the module's.
-    emit notice(guard->isMotorTurning()
-                    ? tr("reconnected to %1; the motor may still be turning (Stop motor stops it)")
-                          .arg(LinkSession::shownPath(session->port()))
-                    : tr("reconnected to %1").arg(LinkSession::shownPath(session->port())));
+    // A target set before the loss and never taken back is still the module's: that stays in
+    // sight until the user has seen it.
+    const QString path = LinkSession::shownPath(session->port());
+    if (guard->isMotorTurning())
+        emit alert(tr("reconnected to %1; the motor may still be turning (Stop motor stops it)")
+                       .arg(path));
+    else
+        emit notice(tr("reconnected to %1").arg(path));
     if (resumePolling)
         traceController->startPolling();
     resumePolling = false;

@@ -197,12 +197,12 @@ void TestWTuning::silenceIsNotCalledAsItWas()
     QCOMPARE(server->module().parameter(0, 2), 1000);
     QVERIFY(vure->motorGuard()->isMotorTurning());
     server->setFaults({});
-    QSignalSpy notices(vure.get(), &VURE::notice);
+    QSignalSpy alerts(vure.get(), &VURE::alert);
     vure->usbConnection()->connectToPort(QString::fromStdString(server->devicePath()));
     QTRY_VERIFY(vure->isLinkOpen());
     QStringList said;
-    for (const auto& notice : notices)
-        said << notice.first().toString();
+    for (const auto& alert : alerts)
+        said << alert.first().toString();
     QVERIFY2(said.contains("reconnected to " + QString::fromStdString(server->devicePath()) +
                            "; the motor may still be turning (Stop motor stops it)"),
              qPrintable(said.join('\n')));
