@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/mainwindow.h"
 #include "app/signalwatcher.h"
-#include "link/wconnection.h"
-#include "link/wserialconnection.h"
+#include "widgets/wconnection.h"
+#include "widgets/wserialconnection.h"
 #include "panel/vure.h"
 
 #include <QApplication>

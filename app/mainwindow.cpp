@@ -2,10 +2,10 @@
 #include "app/mainwindow.h"
 
 #include "app/messagesdialog.h"
-#include "forms/elidedlabel.h"
+#include "widgets/elidedlabel.h"
 #include "link/messagehandler.h"
 #include "link/messagelog.h"
-#include "monitor/wtracecontroller.h"
+#include "widgets/wtracecontroller.h"
 #include "panel/vure.h"
 
 #include <QApplication>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "link/exchangeresult.h"
-#include "panel/fileoutcome.h"
+#include "module/fileoutcome.h"
 
 #include <QCommandLineParser>
 #include <QString>

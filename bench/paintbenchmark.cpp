@@ -2,8 +2,8 @@
 #include "bench/paintbenchmark.h"
 
 #include "bench/latencystats.h"
-#include "monitor/chart.h"
-#include "monitor/drawer.h"
+#include "widgets/chart.h"
+#include "widgets/drawer.h"
 
 #include <QElapsedTimer>
 #include <QImage>

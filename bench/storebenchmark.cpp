@@ -4,7 +4,7 @@
 #include "bench/benchmodule.h"
 #include "bench/latencystats.h"
 #include "link/serialusbcommandhandler.h"
-#include "panel/storerestore.h"
+#include "module/storerestore.h"
 
 #include <QElapsedTimer>
 

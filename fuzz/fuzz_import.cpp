@@ -4,8 +4,8 @@
 // the file holds for it.
 #include "fuzz/memorydevice.h"
 #include "link/serialusbcommandhandler.h"
-#include "panel/axisparametercatalogue.h"
-#include "panel/settingsfile.h"
+#include "module/axisparametercatalogue.h"
+#include "module/settingsfile.h"
 #include "sim/virtualmodule.h"
 
 #include <QCoreApplication>

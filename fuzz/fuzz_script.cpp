@@ -2,7 +2,7 @@
 // Arbitrary text as a command script. The parser must not crash, and every command it accepts
 // must come back the same when printed as a script line and read again.
 #include "link/zevaframe.h"
-#include "panel/commandscript.h"
+#include "module/commandscript.h"
 
 #include <QByteArray>
 

@@ -4,7 +4,7 @@
 #include "link/exchangeresult.h"
 #include "link/motorstop.h"
 #include "link/serialusbcommandhandler.h"
-#include "panel/axisparametercatalogue.h"
+#include "module/axisparametercatalogue.h"
 
 #include <QMutexLocker>
 #include <QRegularExpression>

@@ -4,8 +4,8 @@
 #include "link/exchangeresult.h"
 #include "link/motorstop.h"
 #include "link/serialusbcommandhandler.h"
-#include "panel/axisparametercatalogue.h"
-#include "panel/motorguard.h"
+#include "module/axisparametercatalogue.h"
+#include "module/motorguard.h"
 
 #include <QElapsedTimer>
 #include <QStringList>

@@ -4,12 +4,12 @@
 #include "link/exchangeresult.h"
 #include "link/serialusbcommandhandler.h"
 #include "monitor/linktask.h"
-#include "monitor/wcapture.h"
-#include "monitor/wtuning.h"
-#include "panel/axisparametercatalogue.h"
-#include "panel/linksession.h"
-#include "panel/motorguard.h"
-#include "panel/settingscomparison.h"
+#include "widgets/wcapture.h"
+#include "widgets/wtuning.h"
+#include "module/axisparametercatalogue.h"
+#include "module/linksession.h"
+#include "module/motorguard.h"
+#include "module/settingscomparison.h"
 
 #include <QMetaObject>
 

@@ -8,34 +8,34 @@
 #include "link/serialusbcommandhandler.h"
 #include "link/serialusbdevice.h"
 #include "link/usbserialportlist.h"
-#include "link/wconnection.h"
-#include "link/wserialconnection.h"
+#include "module/axisparametercatalogue.h"
+#include "module/linksession.h"
+#include "module/motorguard.h"
+#include "module/pacedstop.h"
+#include "module/proposedfilename.h"
+#include "module/scriptexport.h"
+#include "module/settingscomparison.h"
+#include "module/settingsfile.h"
 #include "monitor/capturerun.h"
 #include "monitor/tracerecorder.h"
 #include "monitor/valuecheckerthread.h"
-#include "monitor/wcapture.h"
-#include "monitor/wdrawer.h"
-#include "monitor/wtracecontroller.h"
-#include "monitor/wtuning.h"
-#include "panel/axisparametercatalogue.h"
-#include "panel/linksession.h"
-#include "panel/motorguard.h"
-#include "panel/pacedstop.h"
-#include "panel/proposedfilename.h"
-#include "panel/scriptexport.h"
-#include "panel/settingscomparison.h"
-#include "panel/settingsfile.h"
 #include "panel/tuningflow.h"
+#include "widgets/wcapture.h"
 #include "widgets/wcommutationmode.h"
+#include "widgets/wconnection.h"
 #include "widgets/wcurrentcontrol.h"
 #include "widgets/wdirectmode.h"
+#include "widgets/wdrawer.h"
 #include "widgets/wencodersettings.h"
 #include "widgets/wfocstatusflagsv.h"
 #include "widgets/wmotorsettings.h"
 #include "widgets/wpcontrol.h"
 #include "widgets/wpicontrol.h"
 #include "widgets/wpositioncontrol.h"
+#include "widgets/wserialconnection.h"
 #include "widgets/wsettingscomparison.h"
+#include "widgets/wtracecontroller.h"
+#include "widgets/wtuning.h"
 #include "widgets/wvelocitycontrol.h"
 #include "widgets/wvelocityrampcontrol.h"
 
@@ -1117,6 +1117,14 @@ void VURE::importSettingsFrom(const QString& path)
 {
     if (refusedWhileCapturing(tr("import")))
         return;
+    if (!handler->isDeviceOpen()) {
+        // Nothing to compare against: each setting is said to be not set, and nothing is sent.
+        const FileOutcome outcome = SettingsFile::importFrom(*handler, path);
+        emit notice((outcome.result == FileOutcome::BadFile ? tr("import refused: %1")
+                                                            : tr("import failed: %1"))
+                        .arg(outcome.message));
+        return;
+    }
     // The file against the module first: only what the user ticks there is written.
     SettingsComparison comparison;
     const FileOutcome loaded = comparison.load(*handler, path);

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "monitor/capture.h"
-#include "panel/storerestore.h"
+#include "module/storerestore.h"
 
 #include <QByteArray>
 #include <QList>

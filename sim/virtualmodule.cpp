@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sim/virtualmodule.h"
 
-#include "panel/axisparametercatalogue.h"
+#include "module/axisparametercatalogue.h"
 
 #include <algorithm>
 #include <cmath>

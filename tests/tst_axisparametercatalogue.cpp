@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "panel/axisparametercatalogue.h"
+#include "module/axisparametercatalogue.h"
 #include "widgets/wcurrentcontrol.h"
 #include "widgets/wencodersettings.h"
 #include "widgets/wmotorsettings.h"

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "monitor/chart.h"
-#include "monitor/drawer.h"
+#include "widgets/chart.h"
+#include "widgets/drawer.h"
 #include "tests/support/messagecapture.h"
 
 #include <QApplication>

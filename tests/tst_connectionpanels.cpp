@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "link/serialusbdevice.h"
 #include "link/usbserialportlist.h"
-#include "link/wconnection.h"
-#include "link/wserialconnection.h"
+#include "widgets/wconnection.h"
+#include "widgets/wserialconnection.h"
 #include "sim/virtualmoduleserver.h"
 #include "tests/support/messagecapture.h"
 

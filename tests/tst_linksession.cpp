@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "link/serialusbcommandhandler.h"
-#include "panel/linksession.h"
+#include "module/linksession.h"
 #include "sim/virtualmoduleserver.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/stallprobe.h"

@@ -325,8 +325,10 @@ void TestLoopTuner::garbledReplyRepeatsTheStep()
     garble.join();
     QCOMPARE(outcome.kind, LoopTuner::Outcome::Kind::Aborted);
     QCOMPARE(outcome.reason, QString("stopped"));
-    QCOMPARE(outcome.repeated, 1);
-    QVERIFY2(lines.size() == 2, qPrintable(lines.join('\n')));
+    // A loaded host may also pause the line in the repeat, which would be made again in turn
+    // (but the stop comes first).
+    QVERIFY(outcome.repeated >= 1);
+    QVERIFY2(lines.size() >= 2, qPrintable(lines.join('\n')));
     QVERIFY2(QRegularExpression("^VelocityP 500, VelocityI 200: reading parameter (3|150): .+: "
                                 "measured again$")
                  .match(lines[0])

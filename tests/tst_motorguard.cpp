@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "link/serialusbcommandhandler.h"
-#include "link/wconnection.h"
-#include "panel/linksession.h"
-#include "panel/motorguard.h"
+#include "widgets/wconnection.h"
+#include "module/linksession.h"
+#include "module/motorguard.h"
 #include "panel/vure.h"
 #include "sim/virtualmoduleserver.h"
 #include "tests/support/messagecapture.h"

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/mainwindow.h"
-#include "forms/elidedlabel.h"
+#include "widgets/elidedlabel.h"
 #include "link/portdevice.h"
 #include "link/telnetcodec.h"
-#include "link/wconnection.h"
+#include "widgets/wconnection.h"
 #include "panel/vure.h"
 #include "sim/virtualmoduleserver.h"
 #include "tests/support/portserver.h"

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "monitor/valuecheckerthread.h"
-#include "monitor/wtracecontroller.h"
+#include "widgets/wtracecontroller.h"
 #include "tests/support/messagecapture.h"
 
 #include <QElapsedTimer>

@@ -1,27 +1,28 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "link/serialusbcommandhandler.h"
 #include "link/serialusbdevice.h"
-#include "link/wconnection.h"
-#include "link/wserialconnection.h"
-#include "monitor/chart.h"
-#include "monitor/drawer.h"
+#include "module/linksession.h"
+#include "module/settingscomparison.h"
 #include "monitor/tracerecorder.h"
 #include "monitor/valuecheckerthread.h"
-#include "monitor/wcapture.h"
-#include "monitor/wdrawer.h"
-#include "monitor/wgraphcontroller.h"
-#include "monitor/wtracecontroller.h"
-#include "panel/linksession.h"
-#include "panel/settingscomparison.h"
 #include "panel/vure.h"
 #include "sim/virtualmodule.h"
 #include "sim/virtualmoduleserver.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/stdoutcapture.h"
+#include "tests/support/windowfixture.h"
 #include "tests/support/wire.h"
+#include "widgets/chart.h"
+#include "widgets/drawer.h"
+#include "widgets/wcapture.h"
+#include "widgets/wconnection.h"
 #include "widgets/wdirectmode.h"
+#include "widgets/wdrawer.h"
 #include "widgets/wfocstatusflagsv.h"
+#include "widgets/wgraphcontroller.h"
 #include "widgets/wpositioncontrol.h"
+#include "widgets/wserialconnection.h"
+#include "widgets/wtracecontroller.h"
 #include "widgets/wvelocitycontrol.h"
 #include "widgets/wvelocityrampcontrol.h"
 
@@ -49,7 +50,7 @@
 Q_DECLARE_METATYPE(VirtualModuleServer::Faults)
 
 // The central panel assembled, against a virtual module on a pseudo-terminal.
-class TestVURE : public QObject
+class TestVURE : public QObject, public WindowFixture
 {
     Q_OBJECT
 
@@ -69,6 +70,7 @@ private slots:
     void recordingKeepsEveryPoll();
     void unstoredChangesCounted();
     void importWritesOnlyTheTickedRows();
+    void importWithoutALink();
     void importWithARefusedRead();
     void reconnectsWhenThePortComesBack();
     void noReconnectAfterDisconnect();
@@ -97,10 +99,6 @@ private:
     bool settled();
     bool connectUsb(const QString& name);
     bool connectSerial(const QString& name, int baudrate);
-    std::unique_ptr<VirtualModuleServer> server;
-    QByteArray startupOutput;
-    std::unique_ptr<VURE> vure;
-    std::unique_ptr<MessageCapture> messages;
 };
 
 static QStringList framesOfCommand(const std::vector<zeva::Frame>& frames, int command)
@@ -133,24 +131,12 @@ bool TestVURE::connectSerial(const QString& name, int baudrate)
 
 void TestVURE::init()
 {
-    server = std::make_unique<VirtualModuleServer>();
-    QVERIFY(server->start());
-    {
-        StdoutCapture out;
-        vure = std::make_unique<VURE>();
-        startupOutput = out.text();
-    }
-    // The panel installed the real handler; collect the lines instead from here on.
-    messages = std::make_unique<MessageCapture>();
-    // The motor question has tests of its own; here a motor is left as it is.
-    vure->setMotorPrompt([] { return VURE::MotorChoice::Leave; });
+    QVERIFY(startWindow());
 }
 
 void TestVURE::cleanup()
 {
-    messages.reset();
-    vure.reset();
-    server.reset();
+    stopWindow();
 }
 
 void TestVURE::constructionWritesTraceListAndSendsNothing()
@@ -470,6 +456,32 @@ void TestVURE::importWritesOnlyTheTickedRows()
     server->clearReceivedFrames();
     vure->importSettingsFrom(path);
     QCOMPARE(framesOfCommand(server->receivedFrames(), 5), QStringList{});
+}
+
+void TestVURE::importWithoutALink()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("import.ini");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[motion_settings]\nMaxRampVelocity=3000\nAcceleration=1500\n");
+    file.close();
+    bool reviewed = false;
+    vure->setComparisonReview([&](SettingsComparison&, const QString&, bool) {
+        reviewed = true;
+        return true;
+    });
+    QSignalSpy notices(vure.get(), &VURE::notice);
+    vure->importSettingsFrom(path);
+    QVERIFY(!reviewed);
+    QVERIFY(messages->lines().contains("could not set parameter  \"4\" "));
+    QVERIFY(messages->lines().contains("could not set parameter  \"11\" "));
+    for (const QString& line : messages->lines())
+        QVERIFY2(!line.startsWith("could not receive"), qPrintable(line));
+    QVERIFY(server->receivedFrames().empty());
+    QVERIFY2(notices.last().at(0).toString().startsWith("import failed: 2 of 2 settings not "
+                                                        "written: MaxRampVelocity (4): "),
+             qPrintable(notices.last().at(0).toString()));
 }
 
 void TestVURE::importWithARefusedRead()

@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "link/serialusbcommandhandler.h"
-#include "link/wconnection.h"
 #include "monitor/capturerun.h"
-#include "monitor/wcapture.h"
-#include "monitor/wtracecontroller.h"
 #include "panel/vure.h"
 #include "sim/virtualmoduleserver.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/stallprobe.h"
 #include "tests/support/stdoutcapture.h"
+#include "tests/support/windowfixture.h"
+#include "widgets/wcapture.h"
+#include "widgets/wconnection.h"
+#include "widgets/wtracecontroller.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -25,7 +26,7 @@
 #include <qcustomplot.h>
 
 // The Capture tab in the assembled window, against the virtual module.
-class TestWCapture : public QObject
+class TestWCapture : public QObject, public WindowFixture
 {
     Q_OBJECT
 
@@ -42,35 +43,22 @@ private:
     void choose(const QList<int>& types, double seconds);
     bool captured(int ms = 20000);
 
-    std::unique_ptr<VirtualModuleServer> server;
-    std::unique_ptr<VURE> vure;
-    std::unique_ptr<MessageCapture> messages;
     WCapture* panel = nullptr;
 };
 
 void TestWCapture::init()
 {
-    server = std::make_unique<VirtualModuleServer>();
-    QVERIFY(server->start());
-    {
-        StdoutCapture out;
-        vure = std::make_unique<VURE>();
-    }
-    messages = std::make_unique<MessageCapture>();
-    vure->setMotorPrompt([] { return VURE::MotorChoice::Leave; });
+    QVERIFY(startWindow());
     vure->resize(1400, 900);
     vure->show();
     QVERIFY(QTest::qWaitForWindowExposed(vure.get()));
-    vure->usbConnection()->connectToPort(QString::fromStdString(server->devicePath()));
-    QTRY_VERIFY(vure->isLinkOpen());
+    QVERIFY(connectWindow());
     panel = vure->capturePanel();
 }
 
 void TestWCapture::cleanup()
 {
-    vure.reset();
-    messages.reset();
-    server.reset();
+    stopWindow();
 }
 
 void TestWCapture::choose(const QList<int>& types, double seconds)

@@ -5,6 +5,7 @@
 #include "tests/support/messagecapture.h"
 #include "tests/support/wire.h"
 #include "widgets/wdirectmode.h"
+#include "widgets/wvaluepanel.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -84,6 +85,15 @@ void TestWDirectMode::form()
         auto* value = panel->findChild<QSpinBox*>("sb" + s + "Value");
         QCOMPARE(value->minimum(), std::numeric_limits<int>::min());
         QCOMPARE(value->maximum(), 2147483647);
+    }
+    // The reply only shows what came back, with a link or without.
+    for (bool open : {true, false, true}) {
+        WValuePanel::setControlsOnline(panel.get(), open);
+        for (const char* field : {"Command", "Type", "MotorBank", "Value"}) {
+            QCOMPARE(panel->findChild<QSpinBox*>(QString("sbRequest") + field)->isEnabled(), open);
+            QVERIFY(!panel->findChild<QSpinBox*>(QString("sbReply") + field)->isEnabled());
+        }
+        QCOMPARE(panel->findChild<QPushButton*>("btnSend")->isEnabled(), open);
     }
 }
 

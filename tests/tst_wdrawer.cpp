@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "monitor/chart.h"
-#include "monitor/drawer.h"
-#include "monitor/wdrawer.h"
-#include "monitor/wgraphcontroller.h"
+#include "widgets/chart.h"
+#include "widgets/drawer.h"
+#include "widgets/wdrawer.h"
+#include "widgets/wgraphcontroller.h"
 #include "tests/support/messagecapture.h"
 
 #include <QPushButton>

@@ -1,16 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "link/wconnection.h"
-#include "monitor/wcapture.h"
-#include "monitor/wtracecontroller.h"
-#include "monitor/wtuning.h"
-#include "panel/motorguard.h"
-#include "panel/settingscomparison.h"
+#include "module/motorguard.h"
+#include "module/settingscomparison.h"
 #include "panel/tuningflow.h"
 #include "panel/vure.h"
 #include "sim/virtualmoduleserver.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/stdoutcapture.h"
+#include "tests/support/windowfixture.h"
+#include "widgets/wcapture.h"
+#include "widgets/wconnection.h"
 #include "widgets/wpcontrol.h"
+#include "widgets/wtracecontroller.h"
+#include "widgets/wtuning.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -21,7 +22,7 @@
 #include <qcustomplot.h>
 
 // The tuning panel of the Capture tab, in the assembled window against the virtual module.
-class TestWTuning : public QObject
+class TestWTuning : public QObject, public WindowFixture
 {
     Q_OBJECT
 
@@ -42,9 +43,6 @@ private:
         return QTest::qWaitFor([this] { return !vure->tuningFlow()->isRunning(); }, ms);
     }
 
-    std::unique_ptr<VirtualModuleServer> server;
-    std::unique_ptr<VURE> vure;
-    std::unique_ptr<MessageCapture> messages;
     WTuning* panel = nullptr;
     QStringList asked;
     bool answer = true;
@@ -52,30 +50,20 @@ private:
 
 void TestWTuning::init()
 {
-    server = std::make_unique<VirtualModuleServer>();
-    QVERIFY(server->start());
-    {
-        StdoutCapture out;
-        vure = std::make_unique<VURE>();
-    }
-    messages = std::make_unique<MessageCapture>();
-    vure->setMotorPrompt([] { return VURE::MotorChoice::Leave; });
+    QVERIFY(startWindow());
     asked.clear();
     answer = true;
     vure->tuningFlow()->setConfirm([this](const QString& question) {
         asked << question;
         return answer;
     });
-    vure->usbConnection()->connectToPort(QString::fromStdString(server->devicePath()));
-    QTRY_VERIFY(vure->isLinkOpen());
+    QVERIFY(connectWindow());
     panel = vure->tuningPanelWidget();
 }
 
 void TestWTuning::cleanup()
 {
-    vure.reset();
-    messages.reset();
-    server.reset();
+    stopWindow();
 }
 
 void TestWTuning::stepAsksThenShows()

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "widgets/wcurrentcontrol.h"
 
-#include "forms/editguard.h"
-#include "forms/formfit.h"
-#include "panel/axisparametercatalogue.h"
+#include "widgets/editguard.h"
+#include "widgets/formfit.h"
+#include "module/axisparametercatalogue.h"
 #include "ui_wcurrentcontrol.h"
 
 namespace {

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "widgets/wdirectmode.h"
 
-#include "forms/editguard.h"
-#include "forms/formfit.h"
 #include "ui_wdirectmode.h"
+#include "widgets/editguard.h"
+#include "widgets/formfit.h"
+#include "widgets/wvaluepanel.h"
 
 #include <limits>
 
@@ -16,6 +17,9 @@ WDirectMode::WDirectMode(QWidget* parent)
     // A form cannot hold the lowest 32-bit value; these fields show the whole range.
     ui->sbRequestValue->setMinimum(std::numeric_limits<int>::min());
     ui->sbReplyValue->setMinimum(std::numeric_limits<int>::min());
+    for (QSpinBox* reply :
+         {ui->sbReplyCommand, ui->sbReplyType, ui->sbReplyMotorBank, ui->sbReplyValue})
+        WValuePanel::keepDisabled(reply);
     EditGuard::protect(this);
 }
 

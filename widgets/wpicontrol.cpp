@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "widgets/wpicontrol.h"
 
-#include "forms/editguard.h"
-#include "forms/formfit.h"
+#include "widgets/editguard.h"
+#include "widgets/formfit.h"
 #include "ui_wpicontrol.h"
 
 WPIControl::WPIControl(const QString& title)

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "widgets/wpositioncontrol.h"
 
-#include "forms/editguard.h"
-#include "forms/formfit.h"
+#include "widgets/editguard.h"
+#include "widgets/formfit.h"
 #include "link/zevaframe.h"
-#include "panel/axisparametercatalogue.h"
+#include "module/axisparametercatalogue.h"
 #include "ui_wpositioncontrol.h"
 
 #include <limits>

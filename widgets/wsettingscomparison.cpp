@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "widgets/wsettingscomparison.h"
 
-#include "panel/settingscomparison.h"
+#include "module/settingscomparison.h"
 #include "ui_wsettingscomparison.h"
 
 #include <QHeaderView>

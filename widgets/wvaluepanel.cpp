@@ -3,7 +3,7 @@
 
 #include "link/diagnostic.h"
 #include "link/zevaframe.h"
-#include "panel/axisparametercatalogue.h"
+#include "module/axisparametercatalogue.h"
 
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
@@ -24,6 +24,7 @@ const char* const MarkedValueProperty = "vureMarkedValue";
 const char* const OnlineToolTipProperty = "vureOnlineToolTip";
 const char* const LiveProperty = "vureLive";
 const char* const OfflineProperty = "vureOffline";
+const char* const ShownOnlyProperty = "vureShownOnly";
 
 QVariant shownValue(const QWidget* field)
 {
@@ -218,6 +219,12 @@ void WValuePanel::setLinkOpen(bool open, const QString& why)
     setControlsOnline(this, open, why);
 }
 
+void WValuePanel::keepDisabled(QWidget* field)
+{
+    field->setProperty(ShownOnlyProperty, true);
+    field->setEnabled(false);
+}
+
 void WValuePanel::setControlsOnline(QWidget* form, bool open, const QString& why)
 {
     const QString note =
@@ -235,7 +242,7 @@ void WValuePanel::setControlsOnline(QWidget* form, bool open, const QString& why
             qobject_cast<QComboBox*>(control) ||
             (qobject_cast<QAbstractButton*>(control) && !qobject_cast<QRadioButton*>(control)) ||
             isSwitch(control);
-        if (!editable)
+        if (!editable || control->property(ShownOnlyProperty).toBool())
             continue;
         const bool offline = control->property(OfflineProperty).toBool();
         if (open && !offline)

@@ -43,6 +43,9 @@ public:
     // The same for any form's controls: fields, switches, lists and buttons (live displays and
     // indicators excepted).
     static void setControlsOnline(QWidget* form, bool open, const QString& why = {});
+    // A field that only shows what came back (the direct command's reply): the link never
+    // enables it.
+    static void keepDisabled(QWidget* field);
 
 public slots:
     // The module refused to read or write a parameter: its field no longer shows what the module

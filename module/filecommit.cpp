@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "panel/filecommit.h"
+#include "module/filecommit.h"
 
 #include <QDir>
 #include <QFile>

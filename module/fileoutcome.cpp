@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "panel/fileoutcome.h"
+#include "module/fileoutcome.h"
 
 #include "link/diagnostic.h"
 

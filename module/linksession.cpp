@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "panel/linksession.h"
+#include "module/linksession.h"
 
 #include "link/diagnostic.h"
 #include "link/portdevice.h"
 #include "link/serialusbcommandhandler.h"
 #include "link/serialusbdevice.h"
-#include "panel/axisparametercatalogue.h"
+#include "module/axisparametercatalogue.h"
 
 #include <QFileInfo>
 #include <QThread>

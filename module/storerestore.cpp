@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "panel/storerestore.h"
+#include "module/storerestore.h"
 
 #include "link/diagnostic.h"
 #include "link/serialusbcommandhandler.h"
-#include "panel/axisparametercatalogue.h"
+#include "module/axisparametercatalogue.h"
 
 #include <QMap>
 

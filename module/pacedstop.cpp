@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "panel/pacedstop.h"
+#include "module/pacedstop.h"
 
 #include "link/motorstop.h"
 

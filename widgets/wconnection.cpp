@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "link/wconnection.h"
+#include "widgets/wconnection.h"
 
-#include "forms/editguard.h"
-#include "forms/formfit.h"
+#include "widgets/editguard.h"
+#include "widgets/formfit.h"
 #include "link/usbserialportlist.h"
 #include "ui_wconnection.h"
 

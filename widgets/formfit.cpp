@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "forms/formfit.h"
+#include "widgets/formfit.h"
 
 #include <QAbstractSpinBox>
 #include <QComboBox>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "forms/editguard.h"
+#include "widgets/editguard.h"
 
 #include <QAbstractSpinBox>
 #include <QComboBox>

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "monitor/wcapture.h"
+#include "widgets/wcapture.h"
 
-#include "forms/editguard.h"
-#include "forms/formfit.h"
+#include "widgets/editguard.h"
+#include "widgets/formfit.h"
 #include "monitor/tracecsv.h"
-#include "panel/axisparametercatalogue.h"
-#include "panel/proposedfilename.h"
+#include "module/axisparametercatalogue.h"
+#include "module/proposedfilename.h"
 #include "ui_wcapture.h"
 
 #include <QApplication>

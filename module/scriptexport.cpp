@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "panel/scriptexport.h"
+#include "module/scriptexport.h"
 
 #include "link/diagnostic.h"
 #include "link/serialusbcommandhandler.h"
-#include "panel/axisparametercatalogue.h"
-#include "panel/filecommit.h"
+#include "module/axisparametercatalogue.h"
+#include "module/filecommit.h"
 
 #include <QFile>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "panel/settingscomparison.h"
+#include "module/settingscomparison.h"
 
 #include "link/serialusbcommandhandler.h"
 

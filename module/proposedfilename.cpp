@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "panel/proposedfilename.h"
+#include "module/proposedfilename.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "link/wserialconnection.h"
+#include "widgets/wserialconnection.h"
 
-#include "forms/editguard.h"
-#include "forms/formfit.h"
+#include "widgets/editguard.h"
+#include "widgets/formfit.h"
 #include "link/serialusbdevice.h"
 #include "link/usbserialportlist.h"
 #include "ui_wserialconnection.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "monitor/chart.h"
+#include "widgets/chart.h"
 
 Chart::Chart(char motorBank, char typeNumber, const QString& name)
     : m_motorBank(motorBank)

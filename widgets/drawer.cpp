@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "monitor/drawer.h"
+#include "widgets/drawer.h"
 
 #include "link/diagnostic.h"
-#include "monitor/chart.h"
-#include "panel/proposedfilename.h"
+#include "widgets/chart.h"
+#include "module/proposedfilename.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "panel/commandscript.h"
+#include "module/commandscript.h"
 
 #include "link/zevaframe.h"
 

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "panel/settingsfile.h"
+#include "module/settingsfile.h"
 
 #include "link/diagnostic.h"
 #include "link/serialusbcommandhandler.h"
-#include "panel/axisparametercatalogue.h"
-#include "panel/commandscript.h"
-#include "panel/filecommit.h"
+#include "module/axisparametercatalogue.h"
+#include "module/commandscript.h"
+#include "module/filecommit.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "panel/fileoutcome.h"
+#include "module/fileoutcome.h"
 
 #include <QByteArray>
 #include <QString>

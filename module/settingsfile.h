@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "panel/axisparametercatalogue.h"
-#include "panel/fileoutcome.h"
+#include "module/axisparametercatalogue.h"
+#include "module/fileoutcome.h"
 
 #include <QList>
 #include <QString>

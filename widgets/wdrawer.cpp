@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "monitor/wdrawer.h"
+#include "widgets/wdrawer.h"
 
 #include "link/diagnostic.h"
-#include "monitor/chart.h"
-#include "monitor/drawer.h"
-#include "monitor/wgraphcontroller.h"
+#include "widgets/chart.h"
+#include "widgets/drawer.h"
+#include "widgets/wgraphcontroller.h"
 
 #include <QBoxLayout>
 #include <QScrollBar>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "panel/fileoutcome.h"
-#include "panel/settingsfile.h"
+#include "module/fileoutcome.h"
+#include "module/settingsfile.h"
 
 #include <QAbstractTableModel>
 #include <QList>

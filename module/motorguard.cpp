@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "panel/motorguard.h"
+#include "module/motorguard.h"
 
 #include "link/diagnostic.h"
 #include "link/portdevice.h"
 #include "link/zevaframe.h"
-#include "panel/axisparametercatalogue.h"
+#include "module/axisparametercatalogue.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "monitor/wtracecontroller.h"
+#include "widgets/wtracecontroller.h"
 
-#include "forms/editguard.h"
-#include "forms/formfit.h"
+#include "widgets/editguard.h"
+#include "widgets/formfit.h"
 #include "monitor/valuecheckerthread.h"
 #include "ui_wtracecontroller.h"
 
