@@ -7,10 +7,6 @@
 #include "link/serialusbdevice.h"
 #include "link/udevrule.h"
 #include "link/usbserialportlist.h"
-#include "monitor/capture.h"
-#include "monitor/looptuner.h"
-#include "monitor/stepexperiment.h"
-#include "monitor/tracecsv.h"
 #include "module/axisparametercatalogue.h"
 #include "module/commandscript.h"
 #include "module/motorguard.h"
@@ -18,6 +14,11 @@
 #include "module/settingscomparison.h"
 #include "module/settingsfile.h"
 #include "module/storerestore.h"
+#include "monitor/capture.h"
+#include "monitor/looptuner.h"
+#include "monitor/stepexperiment.h"
+#include "monitor/tracecsv.h"
+#include "tasks/steptask.h"
 #include "version.h"
 
 #include <QCommandLineParser>
@@ -900,40 +901,16 @@ int VureCli::step(const QString& loopName)
     experiment = true;
     if (!connectModule())
         return NoAnswer;
-    // Current as well, where the line is fast enough to read two values without halving what
-    // it shows of the loop: up to a millisecond and a half an exchange.
-    // (The first exchange after the open is listened past: it is not timed.)
-    QElapsedTimer timer;
-    for (int i = 0; i < 4; ++i) {
-        if (i == 1)
-            timer.start();
-        if (!handler->exchange(CommandGet, AxisParameterCatalogue::ActualCurrent, 0, 0)
-                 .isAnswered())
-            return fail(NoAnswer, QStringLiteral("no answer from the module"));
-    }
-    plan.withCurrent = timer.nsecsElapsed() / 3 < 1'500'000;
-
-    if (guard && plan.loop != StepExperiment::Loop::Position)
-        guard->noteTarget(StepExperiment::targetType(plan.loop), plan.to);
-    const StepExperiment::Result result = StepExperiment::run(*handler, plan, &interrupted);
-    // A target that could not be set back stays watched, and is sent once more on the way out;
-    // one held on purpose is the user's.
-    if (guard && !plan.hold && plan.loop != StepExperiment::Loop::Position &&
-        result.notStopped.isEmpty()) {
-        guard->noteTarget(AxisParameterCatalogue::TargetVelocity, 0);
-        guard->noteTarget(AxisParameterCatalogue::TargetCurrent, 0);
-    }
+    const StepTask::Outcome outcome = StepTask(*handler, guard.get()).run(plan, &interrupted);
+    const StepExperiment::Result& result = outcome.result;
     if (guard && plan.hold && !stopOnExit)
         guard->forget();
     const QString notStopped =
         result.notStopped.isEmpty()
             ? QString()
             : QStringLiteral("; the motor could not be stopped (%1)").arg(result.notStopped);
-
-    if (result.stopped)
-        return fail(NoAnswer, QStringLiteral("step stopped") + notStopped);
-    if (!result.ok)
-        return fail(NoAnswer, QStringLiteral("step: ") + result.failure + notStopped);
+    if (result.stopped || !result.ok)
+        return fail(NoAnswer, outcome.text);
     const StepResponse::Figures& f = result.figures;
     if (f.tooFastForLine())
         return fail(TooFast, QStringLiteral("the response settled within %1 samples, one every "
@@ -989,7 +966,7 @@ int VureCli::step(const QString& loopName)
         }
     }
     if (!notStopped.isEmpty())
-        return fail(NoAnswer, QStringLiteral("step measured") + notStopped);
+        return fail(NoAnswer, outcome.text);
     return Done;
 }
 

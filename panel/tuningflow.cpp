@@ -3,13 +3,13 @@
 
 #include "link/exchangeresult.h"
 #include "link/serialusbcommandhandler.h"
-#include "monitor/linktask.h"
-#include "widgets/wcapture.h"
-#include "widgets/wtuning.h"
 #include "module/axisparametercatalogue.h"
 #include "module/linksession.h"
 #include "module/motorguard.h"
 #include "module/settingscomparison.h"
+#include "monitor/linktask.h"
+#include "widgets/wcapture.h"
+#include "widgets/wtuning.h"
 
 #include <QMetaObject>
 
@@ -123,13 +123,12 @@ void TuningFlow::runStep()
     workLoop = plan.loop;
     work = Work::Step;
     stepResult.reset();
-    if (plan.loop != StepExperiment::Loop::Position)
-        guard->noteTarget(StepExperiment::targetType(plan.loop), plan.to);
-    auto result = std::make_shared<StepExperiment::Result>();
+    auto result = std::make_shared<StepTask::Outcome>();
     stepRun = result;
     SerialUSBCommandHandler* link = handler;
-    task->start([link, plan, result](const std::atomic<bool>& stop) {
-        *result = StepExperiment::run(*link, plan, &stop);
+    MotorGuard* guard = this->guard;
+    task->start([link, guard, plan, result](const std::atomic<bool>& stop) {
+        *result = StepTask(*link, guard).run(plan, &stop);
     });
     hooks.setBusy(true);
 }
@@ -204,24 +203,19 @@ void TuningFlow::finished()
     if (done == Work::Suggest && tuneRun)
         outcome = *std::exchange(tuneRun, nullptr);
     // A target that could not be set back stays watched: leaving asks about it, a crash stops it.
-    const bool targetLeft =
-        (done == Work::Step && stepResult && !stepResult->notStopped.isEmpty()) ||
-        (done == Work::Suggest && outcome && outcome->targetLeft);
-    if (workLoop != StepExperiment::Loop::Position && !targetLeft) {
+    // (A step tells the guard itself.)
+    if (done == Work::Suggest && workLoop != StepExperiment::Loop::Position &&
+        !(outcome && outcome->targetLeft)) {
         guard->noteTarget(C::TargetVelocity, 0);
         guard->noteTarget(C::TargetCurrent, 0);
     }
     hooks.setBusy(false);
     if (done == Work::Step && stepResult) {
-        show(*stepResult);
-        QString said = stepResult->ok ? tr("%1 step measured").arg(loopName(workLoop).toLower())
-                                      : tr("step: %1").arg(stepResult->failure);
-        if (!stepResult->notStopped.isEmpty()) {
-            said += tr("; the motor could not be stopped (%1)").arg(stepResult->notStopped);
-            hooks.alert(said);
-        } else {
-            hooks.notice(said);
-        }
+        show(stepResult->result);
+        if (stepResult->motorLeft)
+            hooks.alert(stepResult->text);
+        else
+            hooks.notice(stepResult->text);
     }
     if (done == Work::Suggest && outcome) {
         const LoopTuner::Outcome& o = *outcome;

@@ -3,6 +3,7 @@
 
 #include "monitor/looptuner.h"
 #include "monitor/stepexperiment.h"
+#include "tasks/steptask.h"
 
 #include <QObject>
 #include <QString>
@@ -87,9 +88,9 @@ private:
     } work = Work::None;
     StepExperiment::Loop workLoop = StepExperiment::Loop::Velocity;
     // Filled by the task while it runs, taken up when it is done.
-    std::shared_ptr<StepExperiment::Result> stepRun;
+    std::shared_ptr<StepTask::Outcome> stepRun;
     std::shared_ptr<LoopTuner::Outcome> tuneRun;
-    std::optional<StepExperiment::Result> stepResult;
+    std::optional<StepTask::Outcome> stepResult;
     std::optional<LoopTuner::Outcome> outcome;
     LoopTuner::Loop suggestedFor = LoopTuner::Loop::Velocity;
     // The gains as they were before the last Apply, to go back to.

@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "tasks/steptask.h"
+
+#include "link/exchangeresult.h"
+#include "link/serialusbcommandhandler.h"
+#include "link/zevaframe.h"
+#include "module/axisparametercatalogue.h"
+#include "module/motorguard.h"
+
+#include <QElapsedTimer>
+
+using C = AxisParameterCatalogue;
+
+StepTask::StepTask(SerialUSBCommandHandler& handler, MotorGuard* guard)
+    : handler(handler)
+    , guard(guard)
+{}
+
+QString StepTask::loopName(StepExperiment::Loop loop)
+{
+    switch (loop) {
+    case StepExperiment::Loop::Velocity:
+        return QStringLiteral("velocity");
+    case StepExperiment::Loop::Current:
+        return QStringLiteral("current");
+    case StepExperiment::Loop::Position:
+        break;
+    }
+    return QStringLiteral("position");
+}
+
+QString StepTask::lineAllowsCurrent(SerialUSBCommandHandler& handler, bool* allows)
+{
+    // The first exchange after the open is listened past: it is not timed.
+    QElapsedTimer timer;
+    for (int i = 0; i < 4; ++i) {
+        if (i == 1)
+            timer.start();
+        const ExchangeResult read = handler.exchange(zeva::CommandGet, C::ActualCurrent, 0, 0);
+        if (!read.isAnswered())
+            return read.failureReading(C::ActualCurrent);
+    }
+    *allows = timer.nsecsElapsed() / 3 < 1'500'000;
+    return {};
+}
+
+StepTask::Outcome StepTask::run(StepExperiment::Plan plan, const std::atomic<bool>* stop)
+{
+    Outcome outcome;
+    StepExperiment::Result& result = outcome.result;
+    bool allows = false;
+    if (const QString failure = lineAllowsCurrent(handler, &allows); !failure.isEmpty()) {
+        // Nothing was written yet: no target to take back.
+        result.linkFailed = true;
+        result.failure = failure;
+        outcome.text = QStringLiteral("step: ") + failure;
+        return outcome;
+    }
+    plan.withCurrent = plan.withCurrent && allows;
+
+    const bool targets = plan.loop != StepExperiment::Loop::Position;
+    if (guard && targets)
+        guard->noteTarget(StepExperiment::targetType(plan.loop), plan.to);
+    result = StepExperiment::run(handler, plan, stop);
+    // A target that could not be set back stays watched; one held on purpose is the user's.
+    outcome.motorLeft = !result.notStopped.isEmpty();
+    if (guard && targets && !plan.hold && !outcome.motorLeft) {
+        guard->noteTarget(C::TargetVelocity, 0);
+        guard->noteTarget(C::TargetCurrent, 0);
+    }
+
+    if (result.stopped)
+        outcome.text = QStringLiteral("step stopped");
+    else if (!result.ok)
+        outcome.text = QStringLiteral("step: ") + result.failure;
+    else
+        outcome.text = loopName(plan.loop) + QStringLiteral(" step measured");
+    if (outcome.motorLeft)
+        outcome.text +=
+            QStringLiteral("; the motor could not be stopped (%1)").arg(result.notStopped);
+    return outcome;
+}

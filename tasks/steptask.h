@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "monitor/stepexperiment.h"
+
+#include <QString>
+
+#include <atomic>
+
+class MotorGuard;
+class SerialUSBCommandHandler;
+
+// One step of a loop, as the window's Run step and vure-cli's step make it: the same line check,
+// the same guard, the same words.
+class StepTask
+{
+public:
+    struct Outcome
+    {
+        StepExperiment::Result result;
+        // What happened, in one sentence: "velocity step measured", "step stopped",
+        // "step: <why>", each followed by "; the motor could not be stopped (…)" when it was not.
+        QString text;
+        // The motor was left with its target: the text must stay in sight.
+        bool motorLeft = false;
+    };
+
+    // guard: told of the target while the step runs and of the rest after it; may be null.
+    StepTask(SerialUSBCommandHandler& handler, MotorGuard* guard);
+
+    // Runs on the calling thread (a worker's); stop ends it early.
+    Outcome run(StepExperiment::Plan plan, const std::atomic<bool>* stop);
+
+    // Beside the response, the current is read only where the line is fast enough to read two
+    // values without halving what it shows of the loop: up to a millisecond and a half an
+    // exchange. Empty when it was measured; otherwise why not.
+    static QString lineAllowsCurrent(SerialUSBCommandHandler& handler, bool* allows);
+
+    static QString loopName(StepExperiment::Loop loop);
+
+private:
+    SerialUSBCommandHandler& handler;
+    MotorGuard* guard;
+};
