@@ -19,6 +19,7 @@
 #include "monitor/stepexperiment.h"
 #include "monitor/tracecsv.h"
 #include "tasks/steptask.h"
+#include "tasks/storerestoretask.h"
 #include "version.h"
 
 #include <QCommandLineParser>
@@ -585,23 +586,16 @@ int VureCli::storeOrRestore(bool restoring)
     if (!connectModule())
         return NoAnswer;
     const bool showProgress = ::isatty(STDERR_FILENO);
-    const char* what = restoring ? "restore" : "store";
+    const QByteArray what = StoreRestoreTask::name(restoring).toLatin1();
     auto progress = [&](int done) {
         if (showProgress)
-            std::fprintf(stderr, "\r%s: %d/%d", what, done, StoreRestore::Steps);
+            std::fprintf(stderr, "\r%s: %d/%d", what.constData(), done, StoreRestore::Steps);
         return !interrupted;
     };
-    const StoreRestore::Report report = restoring ? StoreRestore::restore(*handler, progress)
-                                                  : StoreRestore::store(*handler, progress);
+    const StoreRestoreTask::Outcome outcome = StoreRestoreTask::run(*handler, restoring, progress);
     if (showProgress)
         std::fputs("\n", stderr);
-    if (report.cancelled)
-        return fail(
-            NoAnswer,
-            QStringLiteral("%1 interrupted after %2 parameters").arg(what).arg(report.steps));
-    if (!report.complete())
-        return fail(NoAnswer, report.failureText(QLatin1String(what)));
-    return Done;
+    return outcome.complete() ? Done : fail(NoAnswer, outcome.text);
 }
 
 int VureCli::fileOperation(FileOperation operation, const QString& path)

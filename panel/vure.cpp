@@ -20,6 +20,7 @@
 #include "monitor/tracerecorder.h"
 #include "monitor/valuecheckerthread.h"
 #include "panel/tuningflow.h"
+#include "tasks/storerestoretask.h"
 #include "widgets/wcapture.h"
 #include "widgets/wcommutationmode.h"
 #include "widgets/wconnection.h"
@@ -1214,21 +1215,13 @@ bool VURE::runStoreRestore(bool restoring)
                                                    : tr("Storing all parameters on the module..."),
                                          dialog);
     session->beginOperation();
-    const StoreRestore::Report report = restoring ? StoreRestore::restore(*handler, progress)
-                                                  : StoreRestore::store(*handler, progress);
+    const StoreRestoreTask::Outcome outcome = StoreRestoreTask::run(*handler, restoring, progress);
     session->endOperation();
-    const QString what = restoring ? tr("restore") : tr("store");
-    if (report.cancelled)
-        emit notice(tr("%1 cancelled after %2 parameters").arg(what).arg(report.steps));
-    else if (!report.complete())
-        emit notice(report.failureText(what));
-    else
-        emit notice(restoring ? tr("restored %1 parameters").arg(StoreRestore::Steps)
-                              : tr("stored %1 parameters").arg(StoreRestore::Steps));
-    const bool complete = report.complete();
+    emit notice(outcome.text);
+    const bool complete = outcome.complete();
     // What was stored (or restored) is what the module keeps; what was refused or not reached
     // stays unstored.
-    session->noteStoredExcept(report.notDone(), restoring);
+    session->noteStoredExcept(outcome.report.notDone(), restoring);
     updateControls();
     if (wasPolling)
         traceController->startPolling();
