@@ -13,14 +13,12 @@
 #include "module/motorguard.h"
 #include "module/pacedstop.h"
 #include "module/proposedfilename.h"
-#include "module/scriptexport.h"
 #include "module/settingscomparison.h"
-#include "module/settingsfile.h"
 #include "monitor/capturerun.h"
 #include "monitor/tracerecorder.h"
 #include "monitor/valuecheckerthread.h"
+#include "panel/filemenu.h"
 #include "panel/tuningflow.h"
-#include "tasks/storerestoretask.h"
 #include "widgets/wcapture.h"
 #include "widgets/wcommutationmode.h"
 #include "widgets/wconnection.h"
@@ -49,7 +47,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -450,10 +447,22 @@ VURE::VURE(QWidget* parent)
                : box.clickedButton() == leave ? UnstoredChoice::Leave
                                               : UnstoredChoice::Cancel;
     };
-    comparisonReview = [this](SettingsComparison& comparison, const QString& file, bool applying) {
-        WSettingsComparison dialog(&comparison, file, applying, this);
-        return dialog.exec() == QDialog::Accepted;
+    FileMenu::Hooks fileHooks;
+    fileHooks.refusedWhileBusy = [this](const QString& what) {
+        return refusedWhileCapturing(what);
     };
+    fileHooks.holdPolling = [this] {
+        const bool wasPolling = traceController->isPolling();
+        traceController->setLinkOpen(false);
+        return wasPolling;
+    };
+    fileHooks.releasePolling = [this](bool wasPolling) {
+        updateControls();
+        if (wasPolling)
+            traceController->startPolling();
+    };
+    fileMenu = new FileMenu(handler, session, this, std::move(fileHooks));
+    connect(fileMenu, &FileMenu::notice, this, &VURE::notice);
 
     writeTraceList();
     showLinkState(int(LinkSession::State::Closed), session->stateText());
@@ -539,12 +548,12 @@ void VURE::toggleRecording(bool on)
     }
     const QString path = QFileDialog::getSaveFileName(
         this, tr("Record trace values"),
-        ProposedFileName::in(exportDirectory, QStringLiteral("trace.csv")),
+        ProposedFileName::in(fileMenu->exportFolder(), QStringLiteral("trace.csv")),
         tr("CSV files (*.csv)"));
     if (path.isEmpty() || !startRecording(path))
         recordAction->setChecked(false);
     else
-        rememberFolder(exportDirectory, path);
+        fileMenu->exportedTo(path);
 }
 
 bool VURE::startRecording(const QString& path)
@@ -948,17 +957,6 @@ void VURE::updateAllValues()
         panel->updateValues();
 }
 
-void VURE::rememberFolder(QString& folder, const QString& chosenFile)
-{
-    folder = QFileInfo(chosenFile).absolutePath();
-}
-
-void VURE::setFolders(const QString& exportFolder, const QString& importFolder)
-{
-    exportDirectory = exportFolder;
-    importDirectory = importFolder;
-}
-
 void VURE::proposePort(const QString& name, int baudrate)
 {
     if (baudrate > 0) {
@@ -970,50 +968,9 @@ void VURE::proposePort(const QString& name, int baudrate)
     usbConnectionPanel->proposePort(stable.isEmpty() ? name : stable.first());
 }
 
-void VURE::exportSettingsToZEVA()
-{
-    if (refusedWhileCapturing(tr("export")))
-        return;
-    Diagnostic() << "exporting settings...";
-    const QString proposed =
-        ProposedFileName::in(exportDirectory, QStringLiteral("ZEVA_Settings.zev"));
-    const QString fileName = QFileDialog::getSaveFileName(this, tr("Export settings to ZEVA"),
-                                                          proposed, tr("ZEVA Files (*.zev)"));
-    Diagnostic() << "export to: " << fileName;
-    if (fileName.isEmpty())
-        return;
-    rememberFolder(exportDirectory, fileName);
-    const FileOutcome outcome = ScriptExport::exportTo(*handler, fileName);
-    emit notice(outcome ? tr("exported the command script to %1").arg(fileName)
-                        : tr("export failed: %1").arg(outcome.message));
-}
-
-void VURE::exportSettings()
-{
-    if (refusedWhileCapturing(tr("export")))
-        return;
-    Diagnostic() << "export settings";
-    const QString proposed = ProposedFileName::in(exportDirectory, QStringLiteral("Settings.ini"));
-    const QString fileName = QFileDialog::getSaveFileName(this, tr("Export settings"), proposed,
-                                                          tr("Settings files (*.ini)"));
-    Diagnostic() << "export to: " << fileName;
-    if (fileName.isEmpty())
-        return;
-    rememberFolder(exportDirectory, fileName);
-    const FileOutcome outcome = SettingsFile::exportTo(*handler, fileName);
-    emit notice(outcome ? tr("exported the settings to %1").arg(fileName)
-                        : tr("export failed: %1").arg(outcome.message));
-}
-
 void VURE::setUnstoredPrompt(std::function<UnstoredChoice(const QStringList&)> prompt)
 {
     unstoredPrompt = std::move(prompt);
-}
-
-void VURE::setComparisonReview(
-    std::function<bool(SettingsComparison&, const QString&, bool)> review)
-{
-    comparisonReview = std::move(review);
 }
 
 QStringList VURE::unstoredChanges() const
@@ -1073,7 +1030,7 @@ bool VURE::confirmLeavingUnstored()
         return true;
     switch (unstoredPrompt(unstoredChanges())) {
     case UnstoredChoice::Store:
-        return runStoreRestore(false);
+        return fileMenu->storeOrRestore(false);
     case UnstoredChoice::Leave:
         return true;
     case UnstoredChoice::Cancel:
@@ -1082,148 +1039,63 @@ bool VURE::confirmLeavingUnstored()
     return false;
 }
 
+void VURE::exportSettingsToZEVA()
+{
+    fileMenu->exportScript();
+}
+
+void VURE::exportSettings()
+{
+    fileMenu->exportSettings();
+}
+
 void VURE::importSettings()
 {
-    if (refusedWhileCapturing(tr("import")))
-        return;
-    Diagnostic() << "import settings";
-    const QString fileName = QFileDialog::getOpenFileName(
-        this, tr("Import settings"),
-        importDirectory.isEmpty() ? QStringLiteral("./") : importDirectory,
-        tr("Setting files (*.ini)"));
-    if (fileName.isEmpty()) {
-        Diagnostic() << "importFileName is empty!";
-        return;
-    }
-    Diagnostic() << "importFileName: " << fileName;
-    rememberFolder(importDirectory, fileName);
-    importSettingsFrom(fileName);
+    fileMenu->importSettings();
 }
 
 void VURE::compareSettings()
 {
-    if (refusedWhileCapturing(tr("comparison")))
-        return;
-    const QString fileName = QFileDialog::getOpenFileName(
-        this, tr("Compare settings"),
-        importDirectory.isEmpty() ? QStringLiteral("./") : importDirectory,
-        tr("Setting files (*.ini)"));
-    if (fileName.isEmpty())
-        return;
-    rememberFolder(importDirectory, fileName);
-    compareSettingsWith(fileName);
+    fileMenu->compareSettings();
 }
 
 void VURE::importSettingsFrom(const QString& path)
 {
-    if (refusedWhileCapturing(tr("import")))
-        return;
-    if (!handler->isDeviceOpen()) {
-        // Nothing to compare against: each setting is said to be not set, and nothing is sent.
-        const FileOutcome outcome = SettingsFile::importFrom(*handler, path);
-        emit notice((outcome.result == FileOutcome::BadFile ? tr("import refused: %1")
-                                                            : tr("import failed: %1"))
-                        .arg(outcome.message));
-        return;
-    }
-    // The file against the module first: only what the user ticks there is written.
-    SettingsComparison comparison;
-    const FileOutcome loaded = comparison.load(*handler, path);
-    if (!loaded) {
-        emit notice((loaded.result == FileOutcome::BadFile ? tr("import refused: %1")
-                                                           : tr("import failed: %1"))
-                        .arg(loaded.message));
-        return;
-    }
-    if (comparison.differing() == 0) {
-        comparisonReview(comparison, path, false);
-        emit notice(tr("nothing to import: the module holds every value of %1").arg(path));
-        return;
-    }
-    if (!comparisonReview(comparison, path, true) || comparison.tickedKeys().isEmpty()) {
-        emit notice(tr("import cancelled: nothing written"));
-        return;
-    }
-    QList<SettingsFile::Setting> written;
-    session->beginOperation();
-    const FileOutcome outcome = comparison.apply(*handler, &written);
-    session->endOperation();
-    for (const auto& setting : written)
-        session->noteWritten(setting.entry->number, setting.value);
-    QString text = outcome ? tr("imported %1 of %2 settings from %3")
-                                 .arg(comparison.tickedKeys().size())
-                                 .arg(comparison.rows().size())
-                                 .arg(path)
-                           : tr("import failed: %1").arg(outcome.message);
-    if (!outcome.skipped.isEmpty())
-        text += tr("; not in the file: %1").arg(outcome.skipped.join(QStringLiteral(", ")));
-    emit notice(text);
+    fileMenu->importFrom(path);
 }
 
 void VURE::compareSettingsWith(const QString& path)
 {
-    if (refusedWhileCapturing(tr("comparison")))
-        return;
-    SettingsComparison comparison;
-    const FileOutcome loaded = comparison.load(*handler, path);
-    if (!loaded) {
-        emit notice(tr("compare failed: %1").arg(loaded.message));
-        return;
-    }
-    comparisonReview(comparison, path, false);
-    emit notice(tr("%1 of %2 values differ from %3")
-                    .arg(comparison.differing())
-                    .arg(comparison.rows().size())
-                    .arg(path));
-}
-
-StoreRestore::Progress VURE::progressDialog(const QString& text, QProgressDialog& dialog)
-{
-    dialog.setLabelText(text);
-    dialog.setRange(0, StoreRestore::Steps);
-    dialog.setWindowModality(Qt::WindowModal);
-    dialog.setMinimumDuration(0);
-    dialog.setValue(0);
-    // Events are handled here, between two steps, never while an exchange is under way.
-    return [&dialog](int done) {
-        dialog.setValue(done);
-        QCoreApplication::processEvents();
-        return !dialog.wasCanceled();
-    };
+    fileMenu->compareWith(path);
 }
 
 void VURE::storeActualValues()
 {
-    runStoreRestore(false);
+    fileMenu->storeOrRestore(false);
 }
 
 void VURE::restoreActualValues()
 {
-    runStoreRestore(true);
+    fileMenu->storeOrRestore(true);
 }
 
-bool VURE::runStoreRestore(bool restoring)
+void VURE::setComparisonReview(
+    std::function<bool(SettingsComparison&, const QString&, bool)> review)
 {
-    if (refusedWhileCapturing(restoring ? tr("restore") : tr("store")))
-        return false;
-    // Trace reads would come between the steps: polling waits for the run, and a tick already
-    // on its way finds the link taken.
-    const bool wasPolling = traceController->isPolling();
-    traceController->setLinkOpen(false);
-    QProgressDialog dialog(this);
-    const auto progress = progressDialog(restoring ? tr("Restoring all parameters on the module...")
-                                                   : tr("Storing all parameters on the module..."),
-                                         dialog);
-    session->beginOperation();
-    const StoreRestoreTask::Outcome outcome = StoreRestoreTask::run(*handler, restoring, progress);
-    session->endOperation();
-    emit notice(outcome.text);
-    const bool complete = outcome.complete();
-    // What was stored (or restored) is what the module keeps; what was refused or not reached
-    // stays unstored.
-    session->noteStoredExcept(outcome.report.notDone(), restoring);
-    updateControls();
-    if (wasPolling)
-        traceController->startPolling();
-    return complete;
+    fileMenu->setReview(std::move(review));
+}
+
+void VURE::setFolders(const QString& exportFolder, const QString& importFolder)
+{
+    fileMenu->setFolders(exportFolder, importFolder);
+}
+
+QString VURE::exportFolder() const
+{
+    return fileMenu->exportFolder();
+}
+
+QString VURE::importFolder() const
+{
+    return fileMenu->importFolder();
 }

@@ -2,7 +2,6 @@
 #pragma once
 
 #include "monitor/capture.h"
-#include "module/storerestore.h"
 
 #include <QByteArray>
 #include <QList>
@@ -13,6 +12,7 @@
 #include <functional>
 
 class CaptureRun;
+class FileMenu;
 class QBoxLayout;
 class QAction;
 class QSplitter;
@@ -20,7 +20,6 @@ class QTabWidget;
 class TuningFlow;
 class WCapture;
 class WTuning;
-class QProgressDialog;
 class QToolBar;
 class SettingsComparison;
 class TraceRecorder;
@@ -86,8 +85,8 @@ public:
     // Puts a port in the matching connection panel without connecting.
     void proposePort(const QString& name, int baudrate);
     // The folders the File menu's dialogs start in; empty: the working folder.
-    QString exportFolder() const { return exportDirectory; }
-    QString importFolder() const { return importDirectory; }
+    QString exportFolder() const;
+    QString importFolder() const;
     void setFolders(const QString& exportFolder, const QString& importFolder);
 
     // Parameters written since the link opened or the last successful store.
@@ -189,13 +188,9 @@ private:
     void startCapture(const Capture::Settings& settings);
     void captureFinished(Capture::End end);
     void updateAllValues();
-    // True when every step succeeded.
-    bool runStoreRestore(bool restoring);
     QToolBar* createChartToolBar();
     void toggleRecording(bool on);
     void setPaused(bool paused);
-    void rememberFolder(QString& folder, const QString& chosenFile);
-    static StoreRestore::Progress progressDialog(const QString& text, QProgressDialog& dialog);
     WVelocityRampControl* createRampControl();
     static WDrawer* createChartPanel(const QString& caption, char firstType,
                                      const QString& firstName, char secondType,
@@ -242,13 +237,11 @@ private:
     QAction* pauseAction = nullptr;
     QAction* recordAction = nullptr;
     QAction* stopMotorAction = nullptr;
-    QString exportDirectory;
     std::function<UnstoredChoice(const QStringList&)> unstoredPrompt;
     std::function<MotorChoice()> motorPrompt;
     MotorGuard* guard = nullptr;
     PacedStop* pacedStop = nullptr;
-    std::function<bool(SettingsComparison&, const QString&, bool)> comparisonReview;
+    FileMenu* fileMenu = nullptr;
     // Polling was on when the link was lost: it resumes when the link comes back.
     bool resumePolling = false;
-    QString importDirectory;
 };

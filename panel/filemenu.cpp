@@ -1,0 +1,211 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "panel/filemenu.h"
+
+#include "link/diagnostic.h"
+#include "link/serialusbcommandhandler.h"
+#include "module/fileoutcome.h"
+#include "module/linksession.h"
+#include "module/proposedfilename.h"
+#include "module/scriptexport.h"
+#include "module/settingscomparison.h"
+#include "module/settingsfile.h"
+#include "tasks/storerestoretask.h"
+#include "widgets/wsettingscomparison.h"
+
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QProgressDialog>
+
+FileMenu::FileMenu(SerialUSBCommandHandler* handler, LinkSession* session, QWidget* dialogs,
+                   Hooks hooks)
+    : QObject(dialogs)
+    , handler(handler)
+    , session(session)
+    , dialogs(dialogs)
+    , hooks(std::move(hooks))
+{
+    review = [this](SettingsComparison& comparison, const QString& file, bool applying) {
+        WSettingsComparison dialog(&comparison, file, applying, this->dialogs);
+        return dialog.exec() == QDialog::Accepted;
+    };
+}
+
+void FileMenu::setFolders(const QString& exportFolder, const QString& importFolder)
+{
+    exportDirectory = exportFolder;
+    importDirectory = importFolder;
+}
+
+void FileMenu::exportedTo(const QString& chosenFile)
+{
+    exportDirectory = QFileInfo(chosenFile).absolutePath();
+}
+
+void FileMenu::exportScript()
+{
+    if (hooks.refusedWhileBusy(tr("export")))
+        return;
+    Diagnostic() << "exporting settings...";
+    const QString proposed =
+        ProposedFileName::in(exportDirectory, QStringLiteral("ZEVA_Settings.zev"));
+    const QString fileName = QFileDialog::getSaveFileName(dialogs, tr("Export settings to ZEVA"),
+                                                          proposed, tr("ZEVA Files (*.zev)"));
+    Diagnostic() << "export to: " << fileName;
+    if (fileName.isEmpty())
+        return;
+    exportedTo(fileName);
+    const FileOutcome outcome = ScriptExport::exportTo(*handler, fileName);
+    emit notice(outcome ? tr("exported the command script to %1").arg(fileName)
+                        : tr("export failed: %1").arg(outcome.message));
+}
+
+void FileMenu::exportSettings()
+{
+    if (hooks.refusedWhileBusy(tr("export")))
+        return;
+    Diagnostic() << "export settings";
+    const QString proposed = ProposedFileName::in(exportDirectory, QStringLiteral("Settings.ini"));
+    const QString fileName = QFileDialog::getSaveFileName(dialogs, tr("Export settings"), proposed,
+                                                          tr("Settings files (*.ini)"));
+    Diagnostic() << "export to: " << fileName;
+    if (fileName.isEmpty())
+        return;
+    exportedTo(fileName);
+    const FileOutcome outcome = SettingsFile::exportTo(*handler, fileName);
+    emit notice(outcome ? tr("exported the settings to %1").arg(fileName)
+                        : tr("export failed: %1").arg(outcome.message));
+}
+
+QString FileMenu::openName(const QString& title)
+{
+    const QString fileName = QFileDialog::getOpenFileName(
+        dialogs, title, importDirectory.isEmpty() ? QStringLiteral("./") : importDirectory,
+        tr("Setting files (*.ini)"));
+    if (!fileName.isEmpty())
+        importDirectory = QFileInfo(fileName).absolutePath();
+    return fileName;
+}
+
+void FileMenu::importSettings()
+{
+    if (hooks.refusedWhileBusy(tr("import")))
+        return;
+    Diagnostic() << "import settings";
+    const QString fileName = openName(tr("Import settings"));
+    if (fileName.isEmpty()) {
+        Diagnostic() << "importFileName is empty!";
+        return;
+    }
+    Diagnostic() << "importFileName: " << fileName;
+    importFrom(fileName);
+}
+
+void FileMenu::compareSettings()
+{
+    if (hooks.refusedWhileBusy(tr("comparison")))
+        return;
+    const QString fileName = openName(tr("Compare settings"));
+    if (!fileName.isEmpty())
+        compareWith(fileName);
+}
+
+void FileMenu::importFrom(const QString& path)
+{
+    if (hooks.refusedWhileBusy(tr("import")))
+        return;
+    if (!handler->isDeviceOpen()) {
+        // Nothing to compare against: each setting is said to be not set, and nothing is sent.
+        const FileOutcome outcome = SettingsFile::importFrom(*handler, path);
+        emit notice((outcome.result == FileOutcome::BadFile ? tr("import refused: %1")
+                                                            : tr("import failed: %1"))
+                        .arg(outcome.message));
+        return;
+    }
+    // The file against the module first: only what the user ticks there is written.
+    SettingsComparison comparison;
+    const FileOutcome loaded = comparison.load(*handler, path);
+    if (!loaded) {
+        emit notice((loaded.result == FileOutcome::BadFile ? tr("import refused: %1")
+                                                           : tr("import failed: %1"))
+                        .arg(loaded.message));
+        return;
+    }
+    if (comparison.differing() == 0) {
+        review(comparison, path, false);
+        emit notice(tr("nothing to import: the module holds every value of %1").arg(path));
+        return;
+    }
+    if (!review(comparison, path, true) || comparison.tickedKeys().isEmpty()) {
+        emit notice(tr("import cancelled: nothing written"));
+        return;
+    }
+    QList<SettingsFile::Setting> written;
+    session->beginOperation();
+    const FileOutcome outcome = comparison.apply(*handler, &written);
+    session->endOperation();
+    for (const auto& setting : written)
+        session->noteWritten(setting.entry->number, setting.value);
+    QString text = outcome ? tr("imported %1 of %2 settings from %3")
+                                 .arg(comparison.tickedKeys().size())
+                                 .arg(comparison.rows().size())
+                                 .arg(path)
+                           : tr("import failed: %1").arg(outcome.message);
+    if (!outcome.skipped.isEmpty())
+        text += tr("; not in the file: %1").arg(outcome.skipped.join(QStringLiteral(", ")));
+    emit notice(text);
+}
+
+void FileMenu::compareWith(const QString& path)
+{
+    if (hooks.refusedWhileBusy(tr("comparison")))
+        return;
+    SettingsComparison comparison;
+    const FileOutcome loaded = comparison.load(*handler, path);
+    if (!loaded) {
+        emit notice(tr("compare failed: %1").arg(loaded.message));
+        return;
+    }
+    review(comparison, path, false);
+    emit notice(tr("%1 of %2 values differ from %3")
+                    .arg(comparison.differing())
+                    .arg(comparison.rows().size())
+                    .arg(path));
+}
+
+StoreRestore::Progress FileMenu::progressDialog(const QString& text, QProgressDialog& dialog)
+{
+    dialog.setLabelText(text);
+    dialog.setRange(0, StoreRestore::Steps);
+    dialog.setWindowModality(Qt::WindowModal);
+    dialog.setMinimumDuration(0);
+    dialog.setValue(0);
+    // Events are handled here, between two steps, never while an exchange is under way.
+    return [&dialog](int done) {
+        dialog.setValue(done);
+        QCoreApplication::processEvents();
+        return !dialog.wasCanceled();
+    };
+}
+
+bool FileMenu::storeOrRestore(bool restoring)
+{
+    if (hooks.refusedWhileBusy(restoring ? tr("restore") : tr("store")))
+        return false;
+    // Trace reads would come between the steps: polling waits for the run, and a tick already
+    // on its way finds the link taken.
+    const bool wasPolling = hooks.holdPolling();
+    QProgressDialog dialog(dialogs);
+    const auto progress = progressDialog(restoring ? tr("Restoring all parameters on the module...")
+                                                   : tr("Storing all parameters on the module..."),
+                                         dialog);
+    session->beginOperation();
+    const StoreRestoreTask::Outcome outcome = StoreRestoreTask::run(*handler, restoring, progress);
+    session->endOperation();
+    emit notice(outcome.text);
+    // What was stored (or restored) is what the module keeps; what was refused or not reached
+    // stays unstored.
+    session->noteStoredExcept(outcome.report.notDone(), restoring);
+    hooks.releasePolling(wasPolling);
+    return outcome.complete();
+}
