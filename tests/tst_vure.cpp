@@ -681,6 +681,8 @@ void TestVURE::stopBrakesBeforeReleasingTheTorque()
     QCOMPARE(framesOfCommand(server->receivedFrames(), 5), QStringList{"0:2=0"});
     QTRY_COMPARE_WITH_TIMEOUT(framesOfCommand(server->receivedFrames(), 5),
                               (QStringList{"0:2=0", "0:155=0"}), 8000);
+    // Once the stop is over no request is under way, and the two records match.
+    QTRY_VERIFY(!notices.isEmpty() && notices.last().at(0).toString() == "motor stopped");
     // The velocity read last before the release was at rest; several came before it.
     const auto frames = server->receivedFrames();
     const auto replies = server->sentReplies();
@@ -695,7 +697,6 @@ void TestVURE::stopBrakesBeforeReleasingTheTorque()
     QVERIFY2(velocities.size() > 2 && std::abs(velocities.first()) > 100,
              qPrintable(QString::number(velocities.size())));
     QVERIFY(std::abs(velocities.last()) <= 10);
-    QTRY_COMPARE(notices.last().at(0).toString(), QString("motor stopped"));
 }
 
 void TestVURE::storeWaitsForPolling()
