@@ -452,7 +452,29 @@ LoopTuner::Outcome LoopTuner::run()
 {
     // One lost reply fails its own exchange, not the link: the end's stop and put-back go out.
     const SerialUSBCommandHandler::Tolerant tolerant(handler);
-    Outcome outcome;
+    if (std::optional<Outcome> ended = measure())
+        return *ended;
+    std::optional<Trial> best;
+    if (request.loop == Loop::Velocity) {
+        if (!proportionalSearch())
+            return aborting();
+        if (!fastP)
+            return ending(Outcome::Kind::Failed,
+                          QStringLiteral("no proportional gain gave a settled response"));
+        if (!integralSearch() || !towardFaster() || !stifferIntegral() || !choose(&best))
+            return aborting();
+    } else {
+        best = searchOvershoot({original.p > 0 ? original.p : 10, 0}, false, nullptr);
+        if (!best && aborted)
+            return aborting();
+    }
+    if (!best || !best->ok() || !best->settled())
+        return ending(Outcome::Kind::Failed, QStringLiteral("no gains gave a settled response"));
+    return verify(*best);
+}
+
+std::optional<LoopTuner::Outcome> LoopTuner::measure()
+{
     QString why;
     if (!readGains(&original, &why)) {
         outcome.reason = why;
@@ -501,240 +523,253 @@ LoopTuner::Outcome LoopTuner::run()
 
     // The loop as it is, first: can this line show it at all?
     const auto baseline = trial(original);
-    if (!baseline) {
-        outcome.kind = Outcome::Kind::Aborted;
-        outcome.reason = abortReason;
-        return finish(outcome);
-    }
-    const auto& seen = baseline->result.figures;
-    if (baseline->ok() && seen.tooFastForLine()) {
-        outcome.kind = Outcome::Kind::Refused;
-        outcome.reason =
-            QStringLiteral("the loop settles within %1 samples (%2 ms, one sample "
-                           "every %3 ms): this line is too slow to show it; tune over a "
-                           "faster line")
-                .arg(seen.samplesToSettle)
-                .arg(seen.settlingMs, 0, 'f', 1)
-                .arg(seen.intervalMedianMs, 0, 'f', 2);
-        return finish(outcome);
-    }
+    if (!baseline)
+        return aborting();
+    const auto& figures = baseline->result.figures;
+    if (baseline->ok() && figures.tooFastForLine())
+        return ending(Outcome::Kind::Refused,
+                      QStringLiteral("the loop settles within %1 samples (%2 ms, one sample "
+                                     "every %3 ms): this line is too slow to show it; tune over a "
+                                     "faster line")
+                          .arg(figures.samplesToSettle)
+                          .arg(figures.settlingMs, 0, 'f', 1)
+                          .arg(figures.intervalMedianMs, 0, 'f', 2));
+    // The module's ratio of I to P is where each integral search starts.
+    ratio = original.p > 0 && original.i > 0 ? double(original.i) / original.p : 1.0;
+    return std::nullopt;
+}
 
-    std::optional<Trial> best;
-    if (request.loop == Loop::Velocity) {
-        auto aborting = [&]() {
-            outcome.kind = Outcome::Kind::Aborted;
-            outcome.reason = abortReason;
-            return finish(outcome);
-        };
-        // The module's ratio of I to P is where each integral search starts.
-        const double ratio =
-            original.p > 0 && original.i > 0 ? double(original.i) / original.p : 1.0;
-        // Nearly proportional: the gain that settles fastest with no more than a band's overshoot
-        // beyond the one asked for (the integral search below finds what lies between), doubling
-        // while it gets faster by a tenth, halving while it overshoots more. A small integral
-        // stays in: a module whose integrator sums the error whatever its gain would otherwise
-        // hold the error of every such step, and kick the motor when the gain comes back.
-        auto nearlyP = [ratio](double p) { return Gains{clampGain(p), clampGain(p * ratio / 8)}; };
-        auto fine = [&](const Trial& t) {
-            return t.ok() && t.settled() && t.overshoot() <= request.overshootPct + BandPct &&
-                   !t.result.figures.tooFastForLine();
-        };
-        // A response that spends its rise at the current limit and has no tail after it is as
-        // fast as the motor can be: more gain would only bring the loop nearer to oscillating.
-        // (A straight ramp to the target settles at 1.25 times its 10-90 % rise.)
-        auto slewLimited = [&](const Trial& t) {
-            return maxCurrent > 0 && t.result.peakCurrentMa >= 0.9 * maxCurrent &&
-                   t.settlingMs() < 1.35 * t.result.figures.riseMs;
-        };
-        auto last = trial(nearlyP(original.p > 0 ? original.p : 10));
+LoopTuner::Outcome LoopTuner::ending(Outcome::Kind kind, const QString& reason)
+{
+    outcome.kind = kind;
+    outcome.reason = reason;
+    return finish(outcome);
+}
+
+LoopTuner::Outcome LoopTuner::aborting()
+{
+    return ending(Outcome::Kind::Aborted, abortReason);
+}
+
+LoopTuner::Gains LoopTuner::nearlyP(double p) const
+{
+    // A small integral stays in: a module whose integrator sums the error whatever its gain
+    // would otherwise hold the error of every such step, and kick the motor when the gain comes
+    // back.
+    return Gains{clampGain(p), clampGain(p * ratio / 8)};
+}
+
+bool LoopTuner::fine(const Trial& t) const
+{
+    return t.ok() && t.settled() && t.overshoot() <= request.overshootPct + BandPct &&
+           !t.result.figures.tooFastForLine();
+}
+
+bool LoopTuner::slewLimited(const Trial& t) const
+{
+    // A response that spends its rise at the current limit and has no tail after it is as fast
+    // as the motor can be: more gain would only bring the loop nearer to oscillating. (A straight
+    // ramp to the target settles at 1.25 times its 10-90 % rise.)
+    return maxCurrent > 0 && t.result.peakCurrentMa >= 0.9 * maxCurrent &&
+           t.settlingMs() < 1.35 * t.result.figures.riseMs;
+}
+
+bool LoopTuner::candidate(const Trial& t) const
+{
+    // What may be suggested: a response within the band, at rest without error, with an
+    // integral gain.
+    return t.settled() && t.gains.i > 0 &&
+           std::abs(t.overshoot() - request.overshootPct) <= BandPct &&
+           std::abs(t.result.figures.steadyStateErrorPct) <= 2;
+}
+
+std::optional<LoopTuner::Trial> LoopTuner::fastestCandidate() const
+{
+    std::optional<Trial> fastest;
+    for (const Trial& t : seen)
+        if (candidate(t) && (!fastest || t.settlingMs() < fastest->settlingMs()))
+            fastest = t;
+    return fastest;
+}
+
+bool LoopTuner::triedAlready(const Gains& g) const
+{
+    return std::any_of(seen.begin(), seen.end(), [&](const Trial& t) { return t.gains == g; });
+}
+
+bool LoopTuner::proportionalSearch()
+{
+    // Nearly proportional: the gain that settles fastest with no more than a band's overshoot
+    // beyond the one asked for (the integral search finds what lies between), doubling while it
+    // gets faster by a tenth, halving while it overshoots more.
+    auto last = trial(nearlyP(original.p > 0 ? original.p : 10));
+    if (!last)
+        return false;
+    // The stiffest proportional gain seen calm: no later experiment goes beyond it.
+    calmP = fine(*last) ? last->gains.p : 0;
+    if (fine(*last)) {
+        fastP = last;
+        for (int doubling = 0; doubling < 10 && fastP->gains.p < GainMax && !slewLimited(*fastP);
+             ++doubling) {
+            auto next = trial(nearlyP(fastP->gains.p * 2.0));
+            if (!next)
+                return false;
+            if (!fine(*next))
+                break;
+            calmP = next->gains.p;
+            if (next->settlingMs() > 0.9 * fastP->settlingMs())
+                break;
+            fastP = next;
+        }
+        return true;
+    }
+    for (int halving = 0; halving < 8 && !fastP && last->gains.p > 1; ++halving) {
+        last = trial(nearlyP(last->gains.p / 2.0));
         if (!last)
-            return aborting();
-        std::optional<Trial> fast;
-        // The stiffest proportional gain seen calm: no later experiment goes beyond it.
-        std::int32_t calmP = fine(*last) ? last->gains.p : 0;
+            return false;
         if (fine(*last)) {
-            fast = last;
-            for (int doubling = 0; doubling < 10 && fast->gains.p < GainMax && !slewLimited(*fast);
-                 ++doubling) {
-                auto next = trial(nearlyP(fast->gains.p * 2.0));
-                if (!next)
-                    return aborting();
-                if (!fine(*next))
-                    break;
-                calmP = next->gains.p;
-                if (next->settlingMs() > 0.9 * fast->settlingMs())
-                    break;
-                fast = next;
-            }
-        } else {
-            for (int halving = 0; halving < 8 && !fast && last->gains.p > 1; ++halving) {
-                last = trial(nearlyP(last->gains.p / 2.0));
-                if (!last)
-                    return aborting();
-                if (fine(*last)) {
-                    fast = last;
-                    calmP = last->gains.p;
-                }
-            }
-        }
-        if (!fast) {
-            outcome.kind = Outcome::Kind::Failed;
-            outcome.reason = QStringLiteral("no proportional gain gave a settled response");
-            return finish(outcome);
-        }
-        // The integral gain for the overshoot asked for, at that proportional gain, and (while
-        // it cannot reach it there) at half of it, a quarter, and so on.
-        std::vector<Trial> seen;
-        std::int32_t p = fast->gains.p;
-        for (int level = 0; level < 5 && tries() < MaxExperiments - 4; ++level) {
-            std::vector<Trial> tried;
-            auto found = searchOvershoot({p, clampGain(p * ratio)}, true, &tried);
-            if (!found && aborted)
-                return aborting();
-            seen.insert(seen.end(), tried.begin(), tried.end());
-            if (found && found->settled() &&
-                std::abs(found->overshoot() - request.overshootPct) <= NearEnoughPct)
-                break;
-            p = clampGain(p / 2.0);
-        }
-        // What may be suggested: a response within the band, at rest without error, with an
-        // integral gain.
-        auto candidate = [&](const Trial& t) {
-            return t.settled() && t.gains.i > 0 &&
-                   std::abs(t.overshoot() - request.overshootPct) <= BandPct &&
-                   std::abs(t.result.figures.steadyStateErrorPct) <= 2;
-        };
-        // From the fastest of them a few steps towards faster still: twice the proportional
-        // gain (no stiffer than calmP) with the integral gain as it is or twice it (the stiffer
-        // loop overshoots less), twice or half the integral gain, each kept when it
-        // settles faster by a twentieth within the band. The overshoot search stops at the first
-        // integral gain near the asked overshoot; the settling time does not fall off as sharply.
-        auto fastestCandidate = [&]() {
-            std::optional<Trial> fastest;
-            for (const Trial& t : seen)
-                if (candidate(t) && (!fastest || t.settlingMs() < fastest->settlingMs()))
-                    fastest = t;
-            return fastest;
-        };
-        auto triedAlready = [&](const Gains& g) {
-            return std::any_of(seen.begin(), seen.end(),
-                               [&](const Trial& t) { return t.gains == g; });
-        };
-        std::optional<Trial> from = fastestCandidate();
-        for (int moves = 0; from && moves < 6;) {
-            const Gains g = from->gains;
-            std::optional<Trial> faster;
-            for (const Gains& next :
-                 {Gains{clampGain(g.p * 2.0), g.i},
-                  Gains{clampGain(g.p * 2.0), clampGain(g.i * 2.0)},
-                  Gains{g.p, clampGain(g.i * 2.0)}, Gains{g.p, clampGain(g.i / 2.0)}}) {
-                if (next.p > calmP || triedAlready(next) || moves >= 6 ||
-                    tries() >= MaxExperiments - 4)
-                    continue;
-                ++moves;
-                auto t = trial(next);
-                if (!t)
-                    return aborting();
-                seen.push_back(*t);
-                if (candidate(*t) && t->settlingMs() < 0.95 * from->settlingMs()) {
-                    faster = t;
-                    break;
-                }
-            }
-            if (!faster)
-                break;
-            from = faster;
-        }
-        // A response that settles clearly faster than every one near the asked overshoot, but
-        // overshoots less: a stiffer loop needs more integral gain for the same overshoot, so
-        // its integral gain is searched as well, while the experiments allow a whole search.
-        if (const auto nearest = fastestCandidate(); nearest && tries() <= MaxExperiments - 16) {
-            std::optional<Trial> under;
-            for (const Trial& t : seen)
-                if (t.settled() && t.gains.i > 0 &&
-                    t.overshoot() < request.overshootPct - BandPct &&
-                    std::abs(t.result.figures.steadyStateErrorPct) <= 2 &&
-                    t.settlingMs() < 0.8 * nearest->settlingMs() &&
-                    (!under || t.settlingMs() < under->settlingMs()))
-                    under = t;
-            if (under) {
-                std::vector<Trial> tried;
-                const auto found = searchOvershoot(
-                    {under->gains.p, clampGain(under->gains.i * 2.0)}, true, &tried);
-                if (!found && aborted)
-                    return aborting();
-                seen.insert(seen.end(), tried.begin(), tried.end());
-            }
-        }
-        // Of the candidates, the fastest to settle; of those nearly as fast, the one nearest the
-        // asked overshoot. One near the band's edge is measured again and kept only when it
-        // stays within.
-        for (int confirmations = 0; confirmations < 3 && tries() < MaxExperiments - 1;) {
-            const std::optional<Trial> fastest = fastestCandidate();
-            if (!fastest)
-                break;
-            std::optional<Trial> chosen;
-            for (const Trial& t : seen)
-                if (candidate(t) && t.settlingMs() <= 1.25 * fastest->settlingMs() &&
-                    (!chosen || std::abs(t.overshoot() - request.overshootPct) <
-                                    std::abs(chosen->overshoot() - request.overshootPct)))
-                    chosen = t;
-            if (std::abs(chosen->overshoot() - request.overshootPct) <= SurePct) {
-                best = chosen;
-                break;
-            }
-            ++confirmations;
-            auto again = trial(chosen->gains);
-            if (!again)
-                return aborting();
-            // Either way the first measurement leaves the list; the second speaks for them.
-            seen.erase(std::remove_if(seen.begin(), seen.end(),
-                                      [&](const Trial& t) { return t.gains == chosen->gains; }),
-                       seen.end());
-            if (candidate(*again)) {
-                // The slower of the two is what it promises.
-                best = again->settlingMs() >= chosen->settlingMs() ? again : chosen;
-                break;
-            }
-        }
-    } else {
-        best = searchOvershoot({original.p > 0 ? original.p : 10, 0}, false, nullptr);
-        if (!best && aborted) {
-            outcome.kind = Outcome::Kind::Aborted;
-            outcome.reason = abortReason;
-            return finish(outcome);
+            fastP = last;
+            calmP = last->gains.p;
         }
     }
-    if (!best || !best->ok() || !best->settled()) {
-        outcome.kind = Outcome::Kind::Failed;
-        outcome.reason = QStringLiteral("no gains gave a settled response");
-        return finish(outcome);
-    }
-    outcome.suggested = best->gains;
-    outcome.predicted = best->result.figures;
+    return true;
+}
 
+bool LoopTuner::integralSearch()
+{
+    // The integral gain for the overshoot asked for, at that proportional gain, and (while it
+    // cannot reach it there) at half of it, a quarter, and so on.
+    std::int32_t p = fastP->gains.p;
+    for (int level = 0; level < 5 && tries() < MaxExperiments - 4; ++level) {
+        std::vector<Trial> tried;
+        auto found = searchOvershoot({p, clampGain(p * ratio)}, true, &tried);
+        if (!found && aborted)
+            return false;
+        seen.insert(seen.end(), tried.begin(), tried.end());
+        if (found && found->settled() &&
+            std::abs(found->overshoot() - request.overshootPct) <= NearEnoughPct)
+            break;
+        p = clampGain(p / 2.0);
+    }
+    return true;
+}
+
+bool LoopTuner::towardFaster()
+{
+    // From the fastest candidate a few steps towards faster still: twice the proportional gain
+    // (no stiffer than calmP) with the integral gain as it is or twice it (the stiffer loop
+    // overshoots less), twice or half the integral gain, each kept when it settles faster by a
+    // twentieth within the band. The overshoot search stops at the first integral gain near the
+    // asked overshoot; the settling time does not fall off as sharply.
+    std::optional<Trial> from = fastestCandidate();
+    for (int moves = 0; from && moves < 6;) {
+        const Gains g = from->gains;
+        std::optional<Trial> faster;
+        for (const Gains& next :
+             {Gains{clampGain(g.p * 2.0), g.i}, Gains{clampGain(g.p * 2.0), clampGain(g.i * 2.0)},
+              Gains{g.p, clampGain(g.i * 2.0)}, Gains{g.p, clampGain(g.i / 2.0)}}) {
+            if (next.p > calmP || triedAlready(next) || moves >= 6 || tries() >= MaxExperiments - 4)
+                continue;
+            ++moves;
+            auto t = trial(next);
+            if (!t)
+                return false;
+            seen.push_back(*t);
+            if (candidate(*t) && t->settlingMs() < 0.95 * from->settlingMs()) {
+                faster = t;
+                break;
+            }
+        }
+        if (!faster)
+            break;
+        from = faster;
+    }
+    return true;
+}
+
+bool LoopTuner::stifferIntegral()
+{
+    // A response that settles clearly faster than every one near the asked overshoot, but
+    // overshoots less: a stiffer loop needs more integral gain for the same overshoot, so its
+    // integral gain is searched as well, while the experiments allow a whole search.
+    const auto nearest = fastestCandidate();
+    if (!nearest || tries() > MaxExperiments - 16)
+        return true;
+    std::optional<Trial> under;
+    for (const Trial& t : seen)
+        if (t.settled() && t.gains.i > 0 && t.overshoot() < request.overshootPct - BandPct &&
+            std::abs(t.result.figures.steadyStateErrorPct) <= 2 &&
+            t.settlingMs() < 0.8 * nearest->settlingMs() &&
+            (!under || t.settlingMs() < under->settlingMs()))
+            under = t;
+    if (!under)
+        return true;
+    std::vector<Trial> tried;
+    const auto found =
+        searchOvershoot({under->gains.p, clampGain(under->gains.i * 2.0)}, true, &tried);
+    if (!found && aborted)
+        return false;
+    seen.insert(seen.end(), tried.begin(), tried.end());
+    return true;
+}
+
+bool LoopTuner::choose(std::optional<Trial>* best)
+{
+    // Of the candidates, the fastest to settle; of those nearly as fast, the one nearest the
+    // asked overshoot. One near the band's edge is measured again and kept only when it stays
+    // within.
+    for (int confirmations = 0; confirmations < 3 && tries() < MaxExperiments - 1;) {
+        const std::optional<Trial> fastest = fastestCandidate();
+        if (!fastest)
+            break;
+        std::optional<Trial> chosen;
+        for (const Trial& t : seen)
+            if (candidate(t) && t.settlingMs() <= 1.25 * fastest->settlingMs() &&
+                (!chosen || std::abs(t.overshoot() - request.overshootPct) <
+                                std::abs(chosen->overshoot() - request.overshootPct)))
+                chosen = t;
+        if (std::abs(chosen->overshoot() - request.overshootPct) <= SurePct) {
+            *best = chosen;
+            break;
+        }
+        ++confirmations;
+        auto again = trial(chosen->gains);
+        if (!again)
+            return false;
+        // Either way the first measurement leaves the list; the second speaks for them.
+        seen.erase(std::remove_if(seen.begin(), seen.end(),
+                                  [&](const Trial& t) { return t.gains == chosen->gains; }),
+                   seen.end());
+        if (candidate(*again)) {
+            // The slower of the two is what it promises.
+            *best = again->settlingMs() >= chosen->settlingMs() ? again : chosen;
+            break;
+        }
+    }
+    return true;
+}
+
+LoopTuner::Outcome LoopTuner::verify(const Trial& best)
+{
+    outcome.suggested = best.gains;
+    outcome.predicted = best.result.figures;
     if (!request.apply) {
         outcome.kind = Outcome::Kind::Suggested;
         return finish(outcome);
     }
     // Applied: measured once more, and kept only when it does what was asked for.
     const auto verified = trial(outcome.suggested);
-    if (!verified) {
-        outcome.kind = Outcome::Kind::Aborted;
-        outcome.reason = abortReason;
-        return finish(outcome);
-    }
+    if (!verified)
+        return aborting();
     outcome.verification = verified->result.figures;
     const bool met = verified->ok() && verified->settled() &&
                      std::abs(verified->overshoot() - request.overshootPct) <= 5;
-    if (!met) {
-        outcome.kind = Outcome::Kind::VerifyMissed;
-        outcome.reason = verified->ok() && verified->settled()
-                             ? QStringLiteral("the verification measured %1 % overshoot")
-                                   .arg(verified->overshoot(), 0, 'f', 1)
-                             : QStringLiteral("the verification did not settle");
-        return finish(outcome);
-    }
+    if (!met)
+        return ending(Outcome::Kind::VerifyMissed,
+                      verified->ok() && verified->settled()
+                          ? QStringLiteral("the verification measured %1 % overshoot")
+                                .arg(verified->overshoot(), 0, 'f', 1)
+                          : QStringLiteral("the verification did not settle"));
     outcome.kind = Outcome::Kind::Applied;
     return finish(outcome);
 }

@@ -134,7 +134,29 @@ private:
     // The integral gain (or, for position, the gain) whose overshoot is the one asked for; every
     // trial made on the way goes to tried, when given.
     std::optional<Trial> searchOvershoot(Gains start, bool searchI, std::vector<Trial>* tried);
+    // The phases of a run, in order: each true (or none) to go on, false when a trial ended the
+    // tuning (aborting() then says why).
+    // The gains, the flags, the limit and the ramp read, the ramp off, the loop as it is
+    // measured: an outcome when the tuning ends there.
+    std::optional<Outcome> measure();
+    bool proportionalSearch();
+    bool integralSearch();
+    bool towardFaster();
+    bool stifferIntegral();
+    bool choose(std::optional<Trial>* best);
+    // The best suggested, or applied and measured once more.
+    Outcome verify(const Trial& best);
+    // Every end: the motor stopped, what was changed put back.
     Outcome finish(Outcome outcome);
+    Outcome ending(Outcome::Kind kind, const QString& reason);
+    Outcome aborting();
+
+    Gains nearlyP(double p) const;
+    bool fine(const Trial& t) const;
+    bool slewLimited(const Trial& t) const;
+    bool candidate(const Trial& t) const;
+    std::optional<Trial> fastestCandidate() const;
+    bool triedAlready(const Gains& g) const;
     void report(const QString& line);
 
     SerialUSBCommandHandler& handler;
@@ -160,4 +182,11 @@ private:
     int tries() const { return experiments - repeats; }
     QString abortReason;
     bool aborted = false;
+
+    // What the phases hand on.
+    Outcome outcome;
+    double ratio = 1.0;         // the module's VelocityI to VelocityP, where searches start
+    std::int32_t calmP = 0;     // the stiffest proportional gain seen calm
+    std::optional<Trial> fastP; // the proportional search's result
+    std::vector<Trial> seen;    // the integral searches' trials
 };
