@@ -17,17 +17,12 @@ namespace {
 
 using C = AxisParameterCatalogue;
 
+// As a title: "Velocity".
 QString loopName(StepExperiment::Loop loop)
 {
-    switch (loop) {
-    case StepExperiment::Loop::Velocity:
-        return QStringLiteral("Velocity");
-    case StepExperiment::Loop::Current:
-        return QStringLiteral("Current");
-    case StepExperiment::Loop::Position:
-        break;
-    }
-    return QStringLiteral("Position");
+    QString name = StepTask::loopName(loop);
+    name[0] = name[0].toUpper();
+    return name;
 }
 
 QList<SettingsFile::Setting> settingsOf(const LoopTuner::Gains& gains, LoopTuner::Loop loop)
