@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/mainwindow.h"
 #include "app/signalwatcher.h"
+#include "panel/vure.h"
 #include "widgets/wconnection.h"
 #include "widgets/wserialconnection.h"
-#include "panel/vure.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

@@ -2,11 +2,11 @@
 #include "app/mainwindow.h"
 
 #include "app/messagesdialog.h"
-#include "widgets/elidedlabel.h"
 #include "link/messagehandler.h"
 #include "link/messagelog.h"
-#include "widgets/wtracecontroller.h"
 #include "panel/vure.h"
+#include "widgets/elidedlabel.h"
+#include "widgets/wtracecontroller.h"
 
 #include <QApplication>
 #include <QCloseEvent>

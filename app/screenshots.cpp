@@ -2,11 +2,11 @@
 // vure-screenshots: the window on every tab, connected to a virtual module, grabbed to PNG files
 // in the directory given (default: screenshots/). Run with QT_QPA_PLATFORM=offscreen.
 #include "app/mainwindow.h"
-#include "widgets/wconnection.h"
-#include "widgets/wcapture.h"
-#include "widgets/wtracecontroller.h"
 #include "panel/vure.h"
 #include "sim/virtualmoduleserver.h"
+#include "widgets/wcapture.h"
+#include "widgets/wconnection.h"
+#include "widgets/wtracecontroller.h"
 #include "widgets/wvelocitycontrol.h"
 
 #include <QApplication>

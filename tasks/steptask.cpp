@@ -31,16 +31,19 @@ QString StepTask::loopName(StepExperiment::Loop loop)
 
 QString StepTask::lineAllowsCurrent(SerialUSBCommandHandler& handler, bool* allows)
 {
-    // The first exchange after the open is listened past: it is not timed.
-    QElapsedTimer timer;
+    // The line's own speed is its fastest exchange: a busy host only ever adds to it. The
+    // first exchange after the open is listened past and not timed.
+    qint64 fastest = -1;
     for (int i = 0; i < 4; ++i) {
-        if (i == 1)
-            timer.start();
+        QElapsedTimer timer;
+        timer.start();
         const ExchangeResult read = handler.exchange(zeva::CommandGet, C::ActualCurrent, 0, 0);
         if (!read.isAnswered())
             return read.failureReading(C::ActualCurrent);
+        if (i > 0 && (fastest < 0 || timer.nsecsElapsed() < fastest))
+            fastest = timer.nsecsElapsed();
     }
-    *allows = timer.nsecsElapsed() / 3 < 1'500'000;
+    *allows = fastest < 1'500'000;
     return {};
 }
 

@@ -3,11 +3,11 @@
 // given, turns the motor the way the velocity panel does, says "turning" and goes on running;
 // with "tune" after the port, starts a tuning from the tuning panel instead and says "tuning".
 #include "app/mainwindow.h"
-#include "widgets/wconnection.h"
-#include "widgets/wtuning.h"
 #include "module/motorguard.h"
 #include "panel/tuningflow.h"
 #include "panel/vure.h"
+#include "widgets/wconnection.h"
+#include "widgets/wtuning.h"
 #include "widgets/wvelocitycontrol.h"
 
 #include <QApplication>

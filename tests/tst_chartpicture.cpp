@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "tests/support/messagecapture.h"
 #include "widgets/chart.h"
 #include "widgets/drawer.h"
-#include "tests/support/messagecapture.h"
 
 #include <QApplication>
 #include <QDir>

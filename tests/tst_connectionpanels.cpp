@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "link/serialusbdevice.h"
 #include "link/usbserialportlist.h"
-#include "widgets/wconnection.h"
-#include "widgets/wserialconnection.h"
 #include "sim/virtualmoduleserver.h"
 #include "tests/support/messagecapture.h"
+#include "widgets/wconnection.h"
+#include "widgets/wserialconnection.h"
 
 #include <QComboBox>
 #include <QFile>

@@ -3,6 +3,7 @@
 #include "link/serialusbdevice.h"
 #include "monitor/looptuner.h"
 #include "sim/virtualmoduleserver.h"
+#include "tasks/steptask.h"
 #include "tests/support/messagecapture.h"
 
 #include <QFile>
@@ -41,6 +42,8 @@ private slots:
     void failedReadOnTheWayToRestIsSaid();
     void noStepWithoutTheCurrentLimit();
     void stepOnTheCommandLine();
+    void stepReadsTheCurrentWhereTheLineAllows_data();
+    void stepReadsTheCurrentWhereTheLineAllows();
     void failedStepIsSaidAndLeavesTheCsv();
     void silentModuleIsNotSaidToBeAsItWas();
     void linkFaultsEndWithStopAndPutBack_data();
@@ -234,6 +237,36 @@ void TestLoopTuner::stopRestores()
     QCOMPARE(outcome.kind, LoopTuner::Outcome::Kind::Aborted);
     QCOMPARE(outcome.reason, QString("stopped"));
     QCOMPARE(gainsRampTarget(), (QList<int>{500, 200, 1, 0}));
+}
+
+void TestLoopTuner::stepReadsTheCurrentWhereTheLineAllows_data()
+{
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<bool>("withCurrent");
+    QTest::newRow("pseudo-terminal") << 0 << true;
+    // Two bytes' worth of frames take 19 ms: reading the current would halve the samples.
+    QTest::newRow("9600 baud") << 9600 << false;
+}
+
+void TestLoopTuner::stepReadsTheCurrentWhereTheLineAllows()
+{
+    QFETCH(int, baud);
+    QFETCH(bool, withCurrent);
+    if (baud > 0) {
+        VirtualModuleServer::LineTiming line;
+        line.baud = baud;
+        server->setLineTiming(line);
+    }
+    server->module().setParameter(0, 146, 0); // the loop itself, not the ramp
+    connectHandler(baud);
+    StepExperiment::Plan plan;
+    plan.to = 1000;
+    plan.seconds = 0.5;
+    const StepTask::Outcome outcome = StepTask(*handler, nullptr).run(plan, nullptr);
+    QVERIFY2(outcome.result.ok, qPrintable(outcome.text));
+    QCOMPARE(outcome.text, QString("velocity step measured"));
+    QCOMPARE(outcome.result.currentCaptured, withCurrent);
+    QCOMPARE(server->module().parameter(0, 2), 0);
 }
 
 void TestLoopTuner::slowLineRefusesBeforeAnyGain()

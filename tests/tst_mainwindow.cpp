@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/mainwindow.h"
-#include "widgets/elidedlabel.h"
 #include "link/messagelog.h"
-#include "widgets/wconnection.h"
-#include "widgets/wserialconnection.h"
-#include "widgets/drawer.h"
-#include "widgets/wdrawer.h"
-#include "widgets/wtracecontroller.h"
 #include "panel/vure.h"
 #include "sim/virtualmoduleserver.h"
 #include "tests/support/stdoutcapture.h"
+#include "widgets/drawer.h"
+#include "widgets/elidedlabel.h"
+#include "widgets/wconnection.h"
+#include "widgets/wdrawer.h"
+#include "widgets/wserialconnection.h"
+#include "widgets/wtracecontroller.h"
 
 #include <QAbstractSpinBox>
 #include <QAction>

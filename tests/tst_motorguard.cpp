@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "link/serialusbcommandhandler.h"
-#include "widgets/wconnection.h"
 #include "module/linksession.h"
 #include "module/motorguard.h"
 #include "panel/vure.h"
 #include "sim/virtualmoduleserver.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/stdoutcapture.h"
+#include "widgets/wconnection.h"
 #include "widgets/wvelocitycontrol.h"
 
 #include <QElapsedTimer>

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/mainwindow.h"
-#include "widgets/elidedlabel.h"
 #include "link/portdevice.h"
 #include "link/telnetcodec.h"
-#include "widgets/wconnection.h"
 #include "panel/vure.h"
 #include "sim/virtualmoduleserver.h"
 #include "tests/support/portserver.h"
 #include "tests/support/stallprobe.h"
+#include "widgets/elidedlabel.h"
+#include "widgets/wconnection.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>

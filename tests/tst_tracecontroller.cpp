@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "monitor/valuecheckerthread.h"
-#include "widgets/wtracecontroller.h"
 #include "tests/support/messagecapture.h"
+#include "widgets/wtracecontroller.h"
 
 #include <QElapsedTimer>
 #include <QPushButton>

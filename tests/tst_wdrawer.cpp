@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "tests/support/messagecapture.h"
 #include "widgets/chart.h"
 #include "widgets/drawer.h"
 #include "widgets/wdrawer.h"
 #include "widgets/wgraphcontroller.h"
-#include "tests/support/messagecapture.h"
 
 #include <QPushButton>
 #include <QRadioButton>

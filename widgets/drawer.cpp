@@ -2,8 +2,8 @@
 #include "widgets/drawer.h"
 
 #include "link/diagnostic.h"
-#include "widgets/chart.h"
 #include "module/proposedfilename.h"
+#include "widgets/chart.h"
 
 #include <QApplication>
 #include <QClipboard>

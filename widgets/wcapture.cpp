@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "widgets/wcapture.h"
 
-#include "widgets/editguard.h"
-#include "widgets/formfit.h"
-#include "monitor/tracecsv.h"
 #include "module/axisparametercatalogue.h"
 #include "module/proposedfilename.h"
+#include "monitor/tracecsv.h"
 #include "ui_wcapture.h"
+#include "widgets/editguard.h"
+#include "widgets/formfit.h"
 
 #include <QApplication>
 #include <QCheckBox>

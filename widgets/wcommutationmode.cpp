@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "widgets/wcommutationmode.h"
 
-#include "widgets/editguard.h"
-#include "widgets/formfit.h"
 #include "link/diagnostic.h"
 #include "ui_wcommutationmode.h"
+#include "widgets/editguard.h"
+#include "widgets/formfit.h"
 
 WCommutationMode::WCommutationMode(QWidget* parent)
     : WValuePanel(parent)

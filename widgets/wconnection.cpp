@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "widgets/wconnection.h"
 
-#include "widgets/editguard.h"
-#include "widgets/formfit.h"
 #include "link/usbserialportlist.h"
 #include "ui_wconnection.h"
+#include "widgets/editguard.h"
+#include "widgets/formfit.h"
 
 #include <QComboBox>
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "widgets/wfocstatusflagsv.h"
 
+#include "ui_wfocstatusflagsv.h"
 #include "widgets/editguard.h"
 #include "widgets/formfit.h"
-#include "ui_wfocstatusflagsv.h"
 
 WFOCStatusFlagsV::WFOCStatusFlagsV(QWidget* parent)
     : WValuePanel(parent)

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "widgets/wgraphcontroller.h"
 
+#include "ui_wgraphcontroller.h"
 #include "widgets/editguard.h"
 #include "widgets/formfit.h"
-#include "ui_wgraphcontroller.h"
 
 WGraphController::WGraphController(QWidget* parent)
     : QWidget(parent)

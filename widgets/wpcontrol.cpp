@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "widgets/wpcontrol.h"
 
+#include "ui_wpcontrol.h"
 #include "widgets/editguard.h"
 #include "widgets/formfit.h"
-#include "ui_wpcontrol.h"
 
 WPControl::WPControl(const QString& title)
     : ui(std::make_unique<Ui::WPControl>())

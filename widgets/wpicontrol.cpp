@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "widgets/wpicontrol.h"
 
+#include "ui_wpicontrol.h"
 #include "widgets/editguard.h"
 #include "widgets/formfit.h"
-#include "ui_wpicontrol.h"
 
 WPIControl::WPIControl(const QString& title)
     : ui(std::make_unique<Ui::WPIControl>())

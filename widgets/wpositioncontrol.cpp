@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "widgets/wpositioncontrol.h"
 
-#include "widgets/editguard.h"
-#include "widgets/formfit.h"
 #include "link/zevaframe.h"
 #include "module/axisparametercatalogue.h"
 #include "ui_wpositioncontrol.h"
+#include "widgets/editguard.h"
+#include "widgets/formfit.h"
 
 #include <limits>
 

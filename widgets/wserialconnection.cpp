@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "widgets/wserialconnection.h"
 
-#include "widgets/editguard.h"
-#include "widgets/formfit.h"
 #include "link/serialusbdevice.h"
 #include "link/usbserialportlist.h"
 #include "ui_wserialconnection.h"
+#include "widgets/editguard.h"
+#include "widgets/formfit.h"
 
 #include <QComboBox>
 

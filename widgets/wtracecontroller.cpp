@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "widgets/wtracecontroller.h"
 
-#include "widgets/editguard.h"
-#include "widgets/formfit.h"
 #include "monitor/valuecheckerthread.h"
 #include "ui_wtracecontroller.h"
+#include "widgets/editguard.h"
+#include "widgets/formfit.h"
 
 #include <QTimer>
 

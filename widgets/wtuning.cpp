@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "widgets/wtuning.h"
 
+#include "ui_wtuning.h"
 #include "widgets/editguard.h"
 #include "widgets/formfit.h"
-#include "ui_wtuning.h"
 
 WTuning::WTuning(QWidget* parent)
     : QWidget(parent)

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "widgets/wvelocitycontrol.h"
 
-#include "widgets/editguard.h"
-#include "widgets/formfit.h"
 #include "module/axisparametercatalogue.h"
 #include "ui_wvelocitycontrol.h"
+#include "widgets/editguard.h"
+#include "widgets/formfit.h"
 
 WVelocityControl::WVelocityControl(QWidget* parent)
     : WValuePanel(parent)

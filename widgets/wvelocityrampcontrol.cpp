@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "widgets/wvelocityrampcontrol.h"
 
+#include "ui_wvelocityrampcontrol.h"
 #include "widgets/editguard.h"
 #include "widgets/formfit.h"
-#include "ui_wvelocityrampcontrol.h"
 
 WVelocityRampControl::WVelocityRampControl(const QString& title)
     : ui(std::make_unique<Ui::WVelocityRampControl>())
