@@ -81,7 +81,9 @@ MainWindow::MainWindow(QWidget* parent, Qt::WindowFlags flags)
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
     if (alertShown &&
-        (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress)) {
+        (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress ||
+         // A key that is a shortcut (Esc: Stop motor) never arrives as a key press.
+         event->type() == QEvent::ShortcutOverride)) {
         auto* widget = qobject_cast<QWidget*>(watched);
         if (widget && widget->window() == this) {
             // Seen: the next message may take its place.

@@ -312,6 +312,11 @@ void TestMainWindow::restartNoticeStaysUntilTheUserActs()
     QVERIFY(!window.isAlertShown());
     emit vure->notice("stored 256 parameters");
     QCOMPARE(window.messageShown(), QString("stored 256 parameters"));
+    // Esc is Stop motor's shortcut, and the user acting all the same.
+    emit vure->alert("the motor could not be stopped (test)");
+    QVERIFY(window.isAlertShown());
+    QTest::keyClick(&window, Qt::Key_Escape);
+    QVERIFY(!window.isAlertShown());
     vure->setUnstoredPrompt([](const QStringList&) { return VURE::UnstoredChoice::Leave; });
 }
 
