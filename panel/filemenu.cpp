@@ -44,37 +44,32 @@ void FileMenu::exportedTo(const QString& chosenFile)
 
 void FileMenu::exportScript()
 {
-    if (hooks.refusedWhileBusy(tr("export")))
-        return;
-    Diagnostic() << "exporting settings...";
-    const QString proposed =
-        ProposedFileName::in(exportDirectory, QStringLiteral("ZEVA_Settings.zev"));
-    const QString fileName = QFileDialog::getSaveFileName(dialogs, tr("Export settings to ZEVA"),
-                                                          proposed, tr("ZEVA Files (*.zev)"));
-    Diagnostic() << "export to: " << fileName;
-    if (fileName.isEmpty())
-        return;
-    exportedTo(fileName);
-    const FileOutcome outcome = ScriptExport::exportTo(*handler, fileName);
-    emit notice(outcome ? tr("exported the command script to %1").arg(fileName)
-                        : tr("export failed: %1").arg(outcome.message));
+    exportFile("exporting settings...", tr("Export settings to ZEVA"),
+               QStringLiteral("ZEVA_Settings.zev"), tr("ZEVA Files (*.zev)"),
+               ScriptExport::exportTo, tr("exported the command script to %1"));
 }
 
 void FileMenu::exportSettings()
 {
+    exportFile("export settings", tr("Export settings"), QStringLiteral("Settings.ini"),
+               tr("Settings files (*.ini)"), SettingsFile::exportTo,
+               tr("exported the settings to %1"));
+}
+
+void FileMenu::exportFile(const char* diagnostic, const QString& title, const QString& name,
+                          const QString& filter, Export write, const QString& doneText)
+{
     if (hooks.refusedWhileBusy(tr("export")))
         return;
-    Diagnostic() << "export settings";
-    const QString proposed = ProposedFileName::in(exportDirectory, QStringLiteral("Settings.ini"));
-    const QString fileName = QFileDialog::getSaveFileName(dialogs, tr("Export settings"), proposed,
-                                                          tr("Settings files (*.ini)"));
+    Diagnostic() << diagnostic;
+    const QString fileName = QFileDialog::getSaveFileName(
+        dialogs, title, ProposedFileName::in(exportDirectory, name), filter);
     Diagnostic() << "export to: " << fileName;
     if (fileName.isEmpty())
         return;
     exportedTo(fileName);
-    const FileOutcome outcome = SettingsFile::exportTo(*handler, fileName);
-    emit notice(outcome ? tr("exported the settings to %1").arg(fileName)
-                        : tr("export failed: %1").arg(outcome.message));
+    const FileOutcome outcome = write(*handler, fileName);
+    emit notice(outcome ? doneText.arg(fileName) : tr("export failed: %1").arg(outcome.message));
 }
 
 QString FileMenu::openName(const QString& title)

@@ -8,6 +8,7 @@
 
 #include <functional>
 
+struct FileOutcome;
 class LinkSession;
 class QProgressDialog;
 class QWidget;
@@ -62,6 +63,10 @@ signals:
 private:
     static StoreRestore::Progress progressDialog(const QString& text, QProgressDialog& dialog);
     QString openName(const QString& title);
+    using Export = FileOutcome (*)(SerialUSBCommandHandler&, const QString&);
+    // Asks for the file, writes it, says how it went.
+    void exportFile(const char* diagnostic, const QString& title, const QString& name,
+                    const QString& filter, Export write, const QString& doneText);
 
     SerialUSBCommandHandler* handler;
     LinkSession* session;
