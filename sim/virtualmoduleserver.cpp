@@ -105,6 +105,14 @@ void VirtualModuleServer::setFaults(const Faults& newFaults)
     faults = newFaults;
 }
 
+void VirtualModuleServer::setFaultsOnRequest(std::function<bool(const zeva::Frame&)> trigger,
+                                             std::function<Faults(int)> make)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    faultTrigger = std::move(trigger);
+    makeFaults = std::move(make);
+}
+
 int VirtualModuleServer::replyCount() const
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -123,6 +131,7 @@ void VirtualModuleServer::clearReceivedFrames()
     received.clear();
     sent.clear();
     sentFrames.clear();
+    ++clears;
 }
 
 std::vector<std::chrono::steady_clock::time_point> VirtualModuleServer::replyTimes() const
@@ -201,12 +210,18 @@ void VirtualModuleServer::answer(const zeva::Frame& request,
     Faults now;
     LineTiming line;
     int number;
+    std::uint64_t generation;
     {
         std::lock_guard<std::mutex> lock(mutex);
+        generation = clears;
         // A module serving for days keeps only the newest part of its log.
         if (received.size() >= LogLimit)
             received.erase(received.begin(), received.begin() + LogLimit / 2);
         received.push_back(request);
+        if (faultTrigger && faultTrigger(request)) {
+            faults = makeFaults(replies + 1);
+            faultTrigger = nullptr;
+        }
         now = faults;
         line = timing;
         if (now.silent || (now.silentAfter > 0 && replies >= now.silentAfter))
@@ -285,8 +300,10 @@ void VirtualModuleServer::answer(const zeva::Frame& request,
             sent.erase(sent.begin(), sent.begin() + LogLimit / 2);
             sentFrames.erase(sentFrames.begin(), sentFrames.begin() + LogLimit / 2);
         }
-        sent.push_back(left);
-        sentFrames.push_back(reply);
+        if (generation == clears) {
+            sent.push_back(left);
+            sentFrames.push_back(reply);
+        }
     }
     if (now.hangUpAfter > 0 && number >= now.hangUpAfter)
         hangUp();

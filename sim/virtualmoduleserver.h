@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -70,6 +71,11 @@ public:
     VirtualModule& module() { return model; }
 
     void setFaults(const Faults& faults);
+    // Once a request that trigger accepts arrives, the faults make returns take over; make gets
+    // the number this request's reply will have. Judged on the server's thread as each request
+    // arrives: no reply slips past, however busy the host.
+    void setFaultsOnRequest(std::function<bool(const zeva::Frame& request)> trigger,
+                            std::function<Faults(int reply)> make);
     // Replies sent so far: for a fault on the next one.
     int replyCount() const;
     void setLineTiming(const LineTiming& timing);
@@ -102,11 +108,15 @@ private:
 
     VirtualModule model;
     Faults faults;
+    std::function<bool(const zeva::Frame&)> faultTrigger;
+    std::function<Faults(int)> makeFaults;
     LineTiming timing;
     mutable std::mutex mutex; // guards faults, received, replies
     std::vector<zeva::Frame> received;
     std::vector<std::chrono::steady_clock::time_point> sent;
     std::vector<zeva::Frame> sentFrames;
+    // A reply to a request received before the last clear is not logged after it.
+    std::uint64_t clears = 0;
     int replies = 0;
     std::vector<std::uint8_t> heldBack; // a withheld reply, sent before the next one
     int master = -1;

@@ -157,8 +157,14 @@ void TestCommandLine::quietKeepsWarningsOnly()
         // The window reads the module's parameters: many exchanges, no line for any.
         QTRY_VERIFY_WITH_TIMEOUT(gather() && server.receivedFrames().size() > 20, 20000);
     } else {
-        QTRY_VERIFY_WITH_TIMEOUT(gather() && output.contains("Warning: "), 20000);
-        QVERIFY2(output.contains("ttyVURE-none"), output.constData());
+        // A warning names the port (the platform may warn first, about things of its own).
+        const auto warnedOfPort = [&] {
+            for (const QByteArray& line : output.split('\n'))
+                if (line.startsWith("Warning: ") && line.contains("ttyVURE-none"))
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(gather() && warnedOfPort(), 20000);
     }
     ::kill(pid_t(vure.processId()), SIGTERM);
     QVERIFY(vure.waitForFinished(20000));

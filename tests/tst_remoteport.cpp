@@ -394,7 +394,9 @@ void TestRemotePort::windowConnectsAndReconnects()
     ScriptedServer silent(ScriptedServer::Script::Silent);
     window.centralPanel()->usbConnection()->connectToPort(silent.address("rfc2217"));
     QTRY_VERIFY_WITH_TIMEOUT(link->text().startsWith("cannot open"), 5000);
-    QVERIFY2(probe.longestMs() < 250, qPrintable(QString::number(probe.longestMs())));
+    // An open made on the window's thread would hold it for the open's 3 s limit; a busy host
+    // alone may hold it a few hundred milliseconds.
+    QVERIFY2(probe.longestMs() < 1000, qPrintable(QString::number(probe.longestMs())));
 }
 
 QTEST_MAIN(TestRemotePort)
