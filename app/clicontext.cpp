@@ -12,8 +12,6 @@
 
 #include <cmath>
 
-using zeva::CommandSet;
-
 CliContext::CliContext() = default;
 
 CliContext::~CliContext() = default;
@@ -58,16 +56,6 @@ int CliContext::failedExchange(const ExchangeResult& result, const QString& what
     return fail(NoAnswer, QStringLiteral("%1: %2").arg(what, result.failureText()));
 }
 
-ExchangeResult CliContext::exchange(std::uint8_t command, std::uint8_t type, std::uint8_t bank,
-                                    std::int32_t value)
-{
-    ExchangeResult result = handler->exchange(command, type, bank, value);
-    // A motion target the module took is watched, when asked for, until it is 0 again.
-    if (guard && result.isAnswered() && command == CommandSet && bank == 0)
-        guard->noteTarget(type, result.value());
-    return result;
-}
-
 bool CliContext::stopMotorOnExit()
 {
     if (!guard || !guard->isMotorTurning())
@@ -78,11 +66,8 @@ bool CliContext::stopMotorOnExit()
         // loop, then the torque released, each write read back.
         handler->setStopRequest(nullptr);
         const StopSequence stop = MotorStop::run(*handler, {});
-        if (stop.stopped()) {
-            guard->noteTarget(AxisParameterCatalogue::TargetVelocity, 0);
-            guard->noteTarget(AxisParameterCatalogue::TargetCurrent, 0);
+        if (stop.stopped())
             return true;
-        }
         why = QString::fromStdString(stop.stopFailure());
     }
     // The guard stays armed: it tries once more when this process has ended.
@@ -129,6 +114,7 @@ bool CliContext::connectModule()
     if ((stopOnExit || experiment) && handler->isDeviceOpen()) {
         guard = std::make_unique<MotorGuard>();
         guard->setDevice(device);
+        guard->watch(handler.get());
     }
     return handler->isDeviceOpen();
 }

@@ -56,9 +56,6 @@ protected:
     // --csv names a file that can be written: checked before the first exchange, touching
     // nothing; false after saying why.
     bool csvTargetUsable();
-    // Every exchange of a command goes through here: motion targets are noted for the guard.
-    ExchangeResult exchange(std::uint8_t command, std::uint8_t type, std::uint8_t bank,
-                            std::int32_t value);
     // A guarded motor still turning is brought to rest before vure-cli ends (--stop-on-exit, or
     // an experiment that could not stop it itself): false, said, when it could not be.
     bool stopMotorOnExit();

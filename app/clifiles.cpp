@@ -113,7 +113,7 @@ int CliFiles::runScript(const QString& path, bool dryRun)
     for (const auto& c : *commands) {
         if (interrupted)
             break;
-        const ExchangeResult result = exchange(c.command, c.type, c.motorBank, c.value);
+        const ExchangeResult result = handler->exchange(c.command, c.type, c.motorBank, c.value);
         if (result.outcome() == ExchangeResult::Outcome::Refused)
             return fail(NoAnswer, QStringLiteral("%1:%2: refused with status %3")
                                       .arg(path)

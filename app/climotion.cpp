@@ -57,7 +57,7 @@ int CliMotion::trace()
         const qint64 at = clock.elapsed();
         QList<std::int32_t> row;
         for (int number : numbers) {
-            const ExchangeResult result = exchange(CommandGet, std::uint8_t(number), 0, 0);
+            const ExchangeResult result = handler->exchange(CommandGet, std::uint8_t(number), 0, 0);
             // A stop signal ends the trace between two sweeps; the sweep it cut is no row.
             if (result.outcome() == ExchangeResult::Outcome::Interrupted)
                 return Done;
@@ -196,7 +196,7 @@ int CliMotion::step(const QString& loopName)
     experiment = true;
     if (!connectModule())
         return NoAnswer;
-    const StepTask::Outcome outcome = StepTask(*handler, guard.get()).run(plan, &interrupted);
+    const StepTask::Outcome outcome = StepTask(*handler).run(plan, &interrupted);
     const StepExperiment::Result& result = outcome.result;
     if (guard && plan.hold && !stopOnExit)
         guard->forget();
@@ -295,11 +295,7 @@ int CliMotion::tune(const QString& loopName)
     LoopTuner tuner(*handler, request, &interrupted);
     tuner.setReport([](const QString& line) { print(stderr, line); });
     tuner.setGuard(guard.get());
-    if (guard && request.loop == LoopTuner::Loop::Velocity)
-        guard->noteTarget(AxisParameterCatalogue::TargetVelocity, request.step);
     const LoopTuner::Outcome outcome = tuner.run();
-    if (guard && request.loop == LoopTuner::Loop::Velocity && !outcome.targetLeft)
-        guard->noteTarget(AxisParameterCatalogue::TargetVelocity, 0);
 
     const bool velocity = request.loop == LoopTuner::Loop::Velocity;
     // Said only when true: what could not be put back is named instead.

@@ -384,7 +384,7 @@ int VureCli::get(const QStringList& types)
         return NoAnswer;
     for (int i = 0; i < types.size() && !interrupted; ++i) {
         const ExchangeResult result =
-            exchange(CommandGet, std::uint8_t(numbers[i]), std::uint8_t(motorBank), 0);
+            handler->exchange(CommandGet, std::uint8_t(numbers[i]), std::uint8_t(motorBank), 0);
         if (!result.isAnswered())
             return failedExchange(result, QStringLiteral("reading ") + types[i]);
         print(stdout, QStringLiteral("%1 %2").arg(types[i]).arg(result.value()));
@@ -404,7 +404,7 @@ int VureCli::set(const QString& type, const QString& valueText)
     if (!connectModule())
         return NoAnswer;
     const ExchangeResult result =
-        exchange(CommandSet, std::uint8_t(number), std::uint8_t(motorBank), value);
+        handler->exchange(CommandSet, std::uint8_t(number), std::uint8_t(motorBank), value);
     if (!result.isAnswered())
         return failedExchange(result, QStringLiteral("writing ") + type);
     print(stdout, QStringLiteral("%1 %2").arg(type).arg(result.value()));
@@ -427,8 +427,8 @@ int VureCli::send(const QStringList& fields)
     if (!connectModule())
         return NoAnswer;
     // A refusal is an answer here: it is shown as it came.
-    const ExchangeResult result = exchange(std::uint8_t(numbers[0]), std::uint8_t(numbers[1]),
-                                           std::uint8_t(numbers[2]), value);
+    const ExchangeResult result = handler->exchange(
+        std::uint8_t(numbers[0]), std::uint8_t(numbers[1]), std::uint8_t(numbers[2]), value);
     const auto& reply = result.reply();
     if (!reply)
         return fail(NoAnswer, result.failureText());

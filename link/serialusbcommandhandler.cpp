@@ -369,9 +369,16 @@ ExchangeResult SerialUSBCommandHandler::exchange(const ZEVARequest& request)
 {
     if (stopRequest && stopRequest->load())
         return ExchangeResult::interrupted();
+    const bool isWrite = request.command() == zeva::CommandSet;
+    if (isWrite)
+        emit aboutToWrite(char(request.motorBank()), char(request.type()), request.value());
     sendRequest(request);
-    if (const auto reply = receiveReply())
-        return ExchangeResult::replied(*reply, lastArrival);
+    if (const auto reply = receiveReply()) {
+        const ExchangeResult result = ExchangeResult::replied(*reply, lastArrival);
+        if (isWrite && result.isAnswered())
+            emit written(char(request.motorBank()), char(request.type()), result.value());
+        return result;
+    }
     switch (lastFailure) {
     case Failure::NotOpen:
         return notOpen();
@@ -438,10 +445,8 @@ ExchangeResult SerialUSBCommandHandler::read(char motorBank, char type)
 ExchangeResult SerialUSBCommandHandler::write(char motorBank, char type, int value)
 {
     const ExchangeResult result = checked(char(zeva::CommandSet), type, motorBank, value);
-    if (result.isAnswered()) {
-        emit written(motorBank, type, result.value());
+    if (result.isAnswered())
         emit requestedValue(motorBank, type, result.value());
-    }
     return result;
 }
 
@@ -467,8 +472,6 @@ void SerialUSBCommandHandler::doRequest(char command, char type, char motorBank,
     // The direct command shows whatever the module said, refusals included.
     const ExchangeResult result =
         exchange(std::uint8_t(command), std::uint8_t(type), std::uint8_t(motorBank), value);
-    if (result.isAnswered() && std::uint8_t(command) == zeva::CommandSet)
-        emit written(motorBank, type, result.value());
     if (const auto& reply = result.reply())
         emit requestResult(motorBank, char(reply->command()), char(reply->status()),
                            reply->value());

@@ -48,7 +48,7 @@ public:
 
     // One request and its reply, the way every caller talks to the module: answered (the
     // value), refused (the status), no answer, or the link closed. Writes the diagnostic lines
-    // of the exchange; emits no signal of its own beyond the link's end.
+    // of the exchange; emits only the write signals and the link's end.
     ExchangeResult exchange(std::uint8_t command, std::uint8_t type, std::uint8_t motorBank,
                             std::int32_t value);
     ExchangeResult exchange(const ZEVARequest& request);
@@ -137,7 +137,10 @@ signals:
     void requestedTraceValue(char motorBank, char type, int value);
     void requestResult(char motorBank, char command, char status, int value);
     void deviceClosed();
-    // The module took a write (set axis parameter) and answered it with value.
+    // Every write (set axis parameter), whoever makes it and on whichever thread: about to go
+    // out, and taken by the module, which answered it with value. What must follow each write
+    // (the motor guard, the unstored count) listens here and nowhere else.
+    void aboutToWrite(char motorBank, char type, int value);
     void written(char motorBank, char type, int value);
     // The module answered a request with a refusal; text names command, type and status.
     void refused(const QString& text);

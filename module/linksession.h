@@ -68,9 +68,9 @@ public:
     // The settings written since the link first opened or the last successful store, by name.
     QStringList unstoredChanges() const;
     int unstoredCount() const { return int(unstored.size()); }
-    // A setting the module took with this value (writes other than through the handler's
-    // write signal: imports, applied gains). A value back at what the module held before any
-    // unstored change to it (undoing an apply) is no longer unstored.
+    // A setting the module took with this value; every write the handler reports comes here.
+    // A value back at what the module held before any unstored change to it (undoing an apply,
+    // a tuning putting its gains back) is no longer unstored.
     void noteWritten(int type, std::int32_t value);
     // A store or restore ran; failed holds the parameters whose step failed. What was stored or
     // restored is no longer unstored.

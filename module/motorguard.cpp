@@ -3,6 +3,7 @@
 
 #include "link/diagnostic.h"
 #include "link/portdevice.h"
+#include "link/serialusbcommandhandler.h"
 #include "link/zevaframe.h"
 #include "module/axisparametercatalogue.h"
 
@@ -78,6 +79,26 @@ bool MotorGuard::isArmed() const
 {
     std::lock_guard<std::mutex> lock(mutex);
     return child > 0;
+}
+
+void MotorGuard::watch(SerialUSBCommandHandler* handler)
+{
+    using H = SerialUSBCommandHandler;
+    // Direct: the write goes out on the thread that makes it, right after this returns.
+    connect(
+        handler, &H::aboutToWrite, this,
+        [this](char motorBank, char type, int value) {
+            if (motorBank == 0 && value != 0)
+                noteTarget(quint8(type), value);
+        },
+        Qt::DirectConnection);
+    connect(
+        handler, &H::written, this,
+        [this](char motorBank, char type, int value) {
+            if (motorBank == 0)
+                noteTarget(quint8(type), value);
+        },
+        Qt::DirectConnection);
 }
 
 void MotorGuard::noteTarget(int type, std::int32_t value)

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 class PortDevice;
+class SerialUSBCommandHandler;
 
 // While a target velocity or target current other than 0 is set, or an experiment has values
 // to put back, a guard process (vure-guard) holds a duplicate of the port's descriptor and one
@@ -32,7 +33,12 @@ public:
     // Where vure-guard is: beside this program, or in libexec/vure beside its bin folder.
     static QString program();
 
-    // The module took a motion target: one other than 0 arms the guard, both at 0 disarm it.
+    // Follows every write on the link, from any thread: a motion target other than 0 arms the
+    // guard before it goes out (a death between the write and its answer still stops the
+    // motor); both taken back to 0 by the module disarm it. A write left unanswered keeps it
+    // armed.
+    void watch(SerialUSBCommandHandler* handler);
+    // The module holds a motion target as far as this process knows.
     void noteTarget(int type, std::int32_t value);
     // A value an experiment is about to change, to be put back if this process dies before it
     // does so itself. The first value remembered for a parameter is the one kept.

@@ -2,88 +2,71 @@
 #include "monitor/capturerun.h"
 
 #include "link/exchangeresult.h"
+#include "monitor/linktask.h"
 
 #include <QMetaObject>
-#include <QThread>
 
 CaptureRun::CaptureRun(QObject* parent)
     : QObject(parent)
+    , task(new LinkTask(this))
 {
     qRegisterMetaType<Capture::End>();
+    connect(task, &LinkTask::finished, this, [this] { emit finished(outcome); });
 }
 
 CaptureRun::~CaptureRun()
 {
-    if (thread) {
+    // The capture goes with this object: its task ends first, telling nobody.
+    if (task->isRunning())
         current->requestStop();
-        thread->wait();
-        delete thread;
-    }
+    delete task;
 }
 
 bool CaptureRun::start(SerialUSBCommandHandler& handler, const Capture::Settings& settings)
 {
-    if (thread)
+    if (task->isRunning())
         return false;
     current = std::make_unique<Capture>(handler, settings);
-    current->setWriteReport([this](int type, const ExchangeResult& result) {
-        const bool answered = result.isAnswered();
-        const std::int32_t value = result.value();
-        QMetaObject::invokeMethod(
-            this, [this, type, answered, value] { emit written(type, answered, value); },
-            Qt::QueuedConnection);
-    });
     current->setMotorStopReport([this](bool stopped, const QString& failure) {
         QMetaObject::invokeMethod(
             this, [this, stopped, failure] { emit motorStopEnded(stopped, failure); },
             Qt::QueuedConnection);
     });
     Capture* capture = current.get();
-    auto end = std::make_shared<Capture::End>(Capture::End::Stopped);
-    outcome = end;
-    thread = QThread::create([capture, end] { *end = capture->run(); });
-    connect(thread, &QThread::finished, this, [this, end] {
-        // Already taken care of by stopAndWait() when it is not this run's any more.
-        if (thread && outcome == end)
-            ended(*end);
+    outcome = Capture::End::Stopped;
+    return task->start([this, capture](const std::atomic<bool>& stop) {
+        capture->setStopFlag(&stop);
+        outcome = capture->run();
     });
-    thread->start();
-    return true;
 }
 
-void CaptureRun::ended(Capture::End end)
+bool CaptureRun::isRunning() const
 {
-    thread->wait();
-    delete thread;
-    thread = nullptr;
-    outcome.reset();
-    emit finished(end);
+    return task->isRunning();
 }
 
 void CaptureRun::stopAndWait()
 {
-    if (!thread)
-        return;
-    current->requestStop();
-    thread->wait();
-    ended(*outcome);
+    if (task->isRunning())
+        current->requestStop();
+    task->stopAndWait();
 }
 
 void CaptureRun::stop()
 {
-    if (thread)
+    if (task->isRunning())
         current->requestStop();
 }
 
 void CaptureRun::sendBetweenExchanges(const QList<std::pair<int, std::int32_t>>& writes)
 {
-    if (thread)
+    if (task->isRunning())
         current->requestWrites(writes);
 }
 
 bool CaptureRun::stopMotorBetweenExchanges(const StopSequence::Options& options)
 {
-    if (!thread)
+    if (!task->isRunning())
         return false;
     current->requestMotorStop(options);
     return true;

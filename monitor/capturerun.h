@@ -7,11 +7,11 @@
 
 #include <memory>
 
-class QThread;
+class LinkTask;
 
-// A capture run off the caller's thread, so that a window stays responsive while the line is
-// read as fast as it allows. The handler belongs to the capture while it runs: nobody else may
-// use it until finished() has come.
+// A capture run off the caller's thread (a link task like a step's), so that a window stays
+// responsive while the line is read as fast as it allows. The handler belongs to the capture while
+// it runs: nobody else may use it until finished() has come.
 class CaptureRun : public QObject
 {
     Q_OBJECT
@@ -23,7 +23,7 @@ public:
 
     // False (and nothing started) while one runs.
     bool start(SerialUSBCommandHandler& handler, const Capture::Settings& settings);
-    bool isRunning() const { return thread != nullptr; }
+    bool isRunning() const;
     // The capture under way or the last one; none before the first.
     Capture* capture() const { return current.get(); }
     void stop();
@@ -38,14 +38,10 @@ public:
 signals:
     // The motor stop asked for ended (on this object's thread).
     void motorStopEnded(bool stopped, const QString& failure);
-    // A write asked for went out (on this object's thread).
-    void written(int type, bool answered, std::int32_t value);
     void finished(Capture::End end);
 
 private:
-    void ended(Capture::End end);
-
+    LinkTask* task;
     std::unique_ptr<Capture> current;
-    std::shared_ptr<Capture::End> outcome;
-    QThread* thread = nullptr;
+    Capture::End outcome = Capture::End::Stopped; // written by the task, read once it ended
 };

@@ -19,8 +19,6 @@
 namespace {
 
 using C = AxisParameterCatalogue;
-// The flags a module raises for an error (over-current to driver errors, and I2t).
-constexpr std::uint32_t ErrorFlags = 0x7fu | (1u << 17);
 // A search is near enough when the overshoot is this close to the one asked for.
 constexpr double NearEnoughPct = 1.5;
 // Responses within this of the asked overshoot may be suggested: half a point short of the 5 a
@@ -43,123 +41,13 @@ LoopTuner::LoopTuner(SerialUSBCommandHandler& handler, const Request& request,
     : handler(handler)
     , request(request)
     , stop(stop)
+    , module(handler, request.loop == Loop::Velocity, request.step, stop)
 {}
 
 void LoopTuner::report(const QString& line)
 {
     if (reportLine)
         reportLine(line);
-}
-
-bool LoopTuner::readGains(Gains* gains, QString* why)
-{
-    const int pType = request.loop == Loop::Velocity ? C::VelocityP : C::PositionP;
-    const ExchangeResult p = handler.exchange(zeva::CommandGet, std::uint8_t(pType), 0, 0);
-    if (!p.isAnswered()) {
-        *why = p.failureReading(pType);
-        return false;
-    }
-    gains->p = p.value();
-    if (request.loop == Loop::Velocity) {
-        const ExchangeResult i = handler.exchange(zeva::CommandGet, C::VelocityI, 0, 0);
-        if (!i.isAnswered()) {
-            *why = i.failureReading(C::VelocityI);
-            return false;
-        }
-        gains->i = i.value();
-    }
-    return true;
-}
-
-bool LoopTuner::writeGains(const Gains& gains, QString* why)
-{
-    std::vector<std::pair<std::uint8_t, std::int32_t>> writes;
-    if (request.loop == Loop::Velocity)
-        writes = {{C::VelocityP, gains.p}, {C::VelocityI, gains.i}};
-    else
-        writes = {{C::PositionP, gains.p}};
-    // Unanswered is not untaken: from the first try on, the gains are put back at the end.
-    gainsTouched = true;
-    // A velocity loop takes its gains released: switching to torque and back starts its
-    // integral afresh on modules whose integrator sums the error whatever VelocityI is, so a sum
-    // kept from earlier steps is not multiplied by the new gain.
-    if (request.loop == Loop::Velocity) {
-        writes.insert(writes.begin(), {C::TargetCurrent, 0});
-        writes.emplace_back(C::TargetVelocity, 0);
-    }
-    // Read back: only a value the module reports holding counts as written. One lost reply is
-    // tried again rather than the end of the tuning.
-    const QStringList failures = MotorStop::writeConfirmed(handler, writes);
-    if (!failures.isEmpty()) {
-        *why = failures.first();
-        return false;
-    }
-    return true;
-}
-
-bool LoopTuner::restBeforeGains(QString* why)
-{
-    if (atRest)
-        return true;
-    // A velocity loop is asked to stop; a position loop's move ends where it ends.
-    if (request.loop == Loop::Velocity &&
-        !StepExperiment::rest(handler, StepExperiment::Loop::Velocity, why))
-        return false;
-    const double band = std::max(2.0, 0.02 * std::abs(request.step));
-    QString failure;
-    if (!StepExperiment::awaitRest(handler, C::ActualVelocity, 0, band, 3.0, stop, &failure)) {
-        *why = failure.isEmpty() ? QStringLiteral("the motor did not come to rest") : failure;
-        return false;
-    }
-    atRest = true;
-    return true;
-}
-
-bool LoopTuner::stillAtRest(QString* why)
-{
-    // New gains on a loop at rest must leave it there: an integral that kept an error the new
-    // gain now acts on, or gains the loop cannot take, show within this time.
-    constexpr int WatchMs = 100;
-    const int actual = request.loop == Loop::Velocity ? C::ActualVelocity : C::ActualPosition;
-    const double bound = 0.25 * std::abs(double(request.step)) + 50;
-    std::optional<std::int32_t> first;
-    QElapsedTimer watched;
-    watched.start();
-    do {
-        const ExchangeResult read = handler.exchange(zeva::CommandGet, std::uint8_t(actual), 0, 0);
-        if (!read.isAnswered()) {
-            *why = read.failureReading(actual);
-            return false;
-        }
-        // Velocity from 0; a position from where it rests.
-        const std::int32_t reference =
-            request.loop == Loop::Velocity ? 0 : first.value_or(read.value());
-        first = first.value_or(read.value());
-        if (std::abs(double(read.value()) - reference) > bound) {
-            *why = QStringLiteral("the motor ran away when the gains were written (parameter %1 "
-                                  "read %2)")
-                       .arg(actual)
-                       .arg(read.value());
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (watched.elapsed() < WatchMs);
-    return !moduleInError(why);
-}
-
-bool LoopTuner::moduleInError(QString* why)
-{
-    const ExchangeResult flags = handler.exchange(zeva::CommandGet, C::StatusFlags, 0, 0);
-    if (!flags.isAnswered()) {
-        *why = QStringLiteral("reading the status flags: ") + flags.failureText();
-        return true;
-    }
-    if (std::uint32_t(flags.value()) & ErrorFlags) {
-        *why = QStringLiteral("the module reports an error (status flags 0x%1)")
-                   .arg(std::uint32_t(flags.value()), 0, 16);
-        return true;
-    }
-    return false;
 }
 
 double LoopTuner::pauseDuring(const Trial& made)
@@ -189,10 +77,11 @@ std::optional<LoopTuner::Trial> LoopTuner::trial(const Gains& gains)
     QString why;
     // Gains change only on a motor at rest, so that what they do to it shows (and a kick they
     // give is seen before any step).
-    const bool ready = restBeforeGains(&why) && writeGains(gains, &why) && stillAtRest(&why);
+    const bool ready = module.restBeforeGains(&why) && module.writeGains(gains.p, gains.i, &why) &&
+                       module.stillAtRest(&why);
     if (!ready)
         return abort(stop && *stop ? QStringLiteral("stopped") : why);
-    atRest = false;
+    module.setAtRest(false);
     const QString gainText =
         request.loop == Loop::Velocity
             ? QStringLiteral("VelocityP %1, VelocityI %2").arg(gains.p).arg(gains.i)
@@ -230,7 +119,8 @@ std::optional<LoopTuner::Trial> LoopTuner::trial(const Gains& gains)
     }
     // (The module's own current loop may pass its limit for a moment; half as much again is no
     // moment's overshoot any more.)
-    if (made.result.statusAfter && (std::uint32_t(*made.result.statusAfter) & ErrorFlags))
+    if (made.result.statusAfter &&
+        (std::uint32_t(*made.result.statusAfter) & TuningModule::ErrorFlags))
         return abort(QStringLiteral("the module reports an error (status flags 0x%1)")
                          .arg(std::uint32_t(*made.result.statusAfter), 0, 16));
     if (maxCurrent > 0 && made.result.peakCurrentMa > 1.5 * maxCurrent + 50)
@@ -240,12 +130,12 @@ std::optional<LoopTuner::Trial> LoopTuner::trial(const Gains& gains)
         // One reply lost or garbled on a line that answers again at once is the line's doing:
         // the step (its target already back at 0) is made again. A module that stays silent
         // ends the tuning with the first failure as its reason.
-        if (repeatDepth >= MaxRepeats || moduleInError(&why))
+        if (repeatDepth >= MaxRepeats || module.inError(&why))
             return abort(made.result.failure);
         report(QStringLiteral("%1: %2: measured again").arg(gainText, made.result.failure));
         return again();
     }
-    if (moduleInError(&why))
+    if (module.inError(&why))
         return abort(why);
     // Back to where the next step starts. Gains with which the loop cannot come to rest make
     // it oscillate on its own: too much, whatever the step's overshoot said; the module's own
@@ -269,17 +159,17 @@ std::optional<LoopTuner::Trial> LoopTuner::trial(const Gains& gains)
         return StepExperiment::awaitRest(handler, C::ActualVelocity, 0, band, 3.0, stop,
                                          &linkFailure);
     };
-    atRest = backToRest();
-    if (!atRest) {
+    module.setAtRest(backToRest());
+    if (!module.isAtRest()) {
         if (stop && *stop)
             return abort(QStringLiteral("stopped"));
         if (!linkFailure.isEmpty())
             return abort(linkFailure);
         made.unstable = true;
-        if (!writeGains(original, &why))
+        if (!module.writeGains(original.p, original.i, &why))
             return abort(why);
-        atRest = backToRest();
-        if (!atRest)
+        module.setAtRest(backToRest());
+        if (!module.isAtRest())
             return abort(linkFailure.isEmpty()
                              ? QStringLiteral("the loop does not come back to rest")
                              : linkFailure);
@@ -405,11 +295,11 @@ LoopTuner::Outcome LoopTuner::finish(Outcome outcome)
     // once, and the module's own gains hold the motor again once they are back.
     StopSequence::Options options;
     options.stop = velocity;
-    const bool suspect = velocity && gainsTouched && !keepGains;
+    const bool suspect = velocity && module.gainsTouched() && !keepGains;
     options.release = suspect;
     options.releaseAtOnce = suspect;
     options.reengage = suspect;
-    if (gainsTouched && !keepGains) {
+    if (module.gainsTouched() && !keepGains) {
         options.putBack.emplace_back(velocity ? C::VelocityP : C::PositionP, original.p);
         if (velocity)
             options.putBack.emplace_back(C::VelocityI, original.i);
@@ -476,13 +366,13 @@ LoopTuner::Outcome LoopTuner::run()
 std::optional<LoopTuner::Outcome> LoopTuner::measure()
 {
     QString why;
-    if (!readGains(&original, &why)) {
+    if (!module.readGains(&original.p, &original.i, &why)) {
         outcome.reason = why;
         outcome.kind = Outcome::Kind::Failed;
         return outcome;
     }
     outcome.original = original;
-    if (moduleInError(&why)) {
+    if (module.inError(&why)) {
         outcome.kind = Outcome::Kind::Refused;
         outcome.reason = why + QStringLiteral(": clear it first");
         return outcome;

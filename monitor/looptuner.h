@@ -2,6 +2,7 @@
 #pragma once
 
 #include "monitor/stepexperiment.h"
+#include "monitor/tuningmodule.h"
 
 #include <QString>
 #include <QStringList>
@@ -121,14 +122,6 @@ private:
         double settlingMs() const { return result.figures.settlingMs; }
     };
 
-    bool readGains(Gains* gains, QString* why);
-    bool writeGains(const Gains& gains, QString* why);
-    bool moduleInError(QString* why);
-    // Brings the motor to rest unless it is known to be there: false (and why) when it does not
-    // come to rest.
-    bool restBeforeGains(QString* why);
-    // Watches the motor for a moment after new gains: false (and why) when it moves off.
-    bool stillAtRest(QString* why);
     // One experiment with these gains; none (and why) when the tuning must end.
     std::optional<Trial> trial(const Gains& gains);
     // The integral gain (or, for position, the gain) whose overshoot is the one asked for; every
@@ -162,12 +155,11 @@ private:
     SerialUSBCommandHandler& handler;
     Request request;
     const std::atomic<bool>* stop;
+    TuningModule module;
     std::function<void(const QString&)> reportLine;
     std::function<void(const StepExperiment::Result&)> showResponse;
     MotorGuard* guard = nullptr;
     Gains original;
-    bool gainsTouched = false; // a gain write was tried: the original gains go back
-    bool atRest = false;       // the last experiment ended with the motor seen at rest
     std::int32_t rampWas = 0;
     bool rampChanged = false;
     std::int32_t maxCurrent = 0;

@@ -135,12 +135,9 @@ void FileMenu::importFrom(const QString& path)
         emit notice(tr("import cancelled: nothing written"));
         return;
     }
-    QList<SettingsFile::Setting> written;
     session->beginOperation();
-    const FileOutcome outcome = comparison.apply(*handler, &written);
+    const FileOutcome outcome = comparison.apply(*handler);
     session->endOperation();
-    for (const auto& setting : written)
-        session->noteWritten(setting.entry->number, setting.value);
     QString text = outcome ? tr("imported %1 of %2 settings from %3")
                                  .arg(comparison.tickedKeys().size())
                                  .arg(comparison.rows().size())

@@ -9,8 +9,10 @@
 #include "module/settingscomparison.h"
 #include "monitor/linktask.h"
 #include "widgets/wcapture.h"
+#include "widgets/wsettingscomparison.h"
 #include "widgets/wtuning.h"
 
+#include <QMessageBox>
 #include <QMetaObject>
 
 namespace {
@@ -50,6 +52,19 @@ TuningFlow::TuningFlow(WTuning* panel, WCapture* plot, SerialUSBCommandHandler* 
     connect(panel, &WTuning::applyRequested, this, &TuningFlow::apply);
     connect(panel, &WTuning::undoRequested, this, &TuningFlow::undo);
     connect(task, &LinkTask::finished, this, &TuningFlow::finished);
+    // Unless told otherwise, asked in the window that holds the panel.
+    if (!this->hooks.confirm)
+        this->hooks.confirm = [panel](const QString& question) {
+            return QMessageBox::question(panel, tr("Run a step"), question,
+                                         QMessageBox::Yes | QMessageBox::Cancel,
+                                         QMessageBox::Cancel) == QMessageBox::Yes;
+        };
+    if (!this->hooks.review)
+        this->hooks.review = [panel](SettingsComparison& comparison) {
+            WSettingsComparison dialog(&comparison, tr("the suggested gains"), true, panel);
+            dialog.setWindowTitle(tr("Apply the suggested gains"));
+            return dialog.exec() == QDialog::Accepted;
+        };
 }
 
 TuningFlow::~TuningFlow()
@@ -121,9 +136,8 @@ void TuningFlow::runStep()
     auto result = std::make_shared<StepTask::Outcome>();
     stepRun = result;
     SerialUSBCommandHandler* link = handler;
-    MotorGuard* guard = this->guard;
-    task->start([link, guard, plan, result](const std::atomic<bool>& stop) {
-        *result = StepTask(*link, guard).run(plan, &stop);
+    task->start([link, plan, result](const std::atomic<bool>& stop) {
+        *result = StepTask(*link).run(plan, &stop);
     });
     hooks.setBusy(true);
 }
@@ -145,8 +159,6 @@ void TuningFlow::suggest()
     work = Work::Suggest;
     outcome.reset();
     panel->clearLog();
-    if (request.loop == LoopTuner::Loop::Velocity)
-        guard->noteTarget(C::TargetVelocity, request.step);
     auto result = std::make_shared<LoopTuner::Outcome>();
     tuneRun = result;
     SerialUSBCommandHandler* link = handler;
@@ -197,13 +209,6 @@ void TuningFlow::finished()
         stepResult = *std::exchange(stepRun, nullptr);
     if (done == Work::Suggest && tuneRun)
         outcome = *std::exchange(tuneRun, nullptr);
-    // A target that could not be set back stays watched: leaving asks about it, a crash stops it.
-    // (A step tells the guard itself.)
-    if (done == Work::Suggest && workLoop != StepExperiment::Loop::Position &&
-        !(outcome && outcome->targetLeft)) {
-        guard->noteTarget(C::TargetVelocity, 0);
-        guard->noteTarget(C::TargetCurrent, 0);
-    }
     hooks.setBusy(false);
     if (done == Work::Step && stepResult) {
         show(stepResult->result);
@@ -278,8 +283,6 @@ void TuningFlow::apply()
     session->beginOperation();
     const FileOutcome done = comparison.apply(*handler, &written);
     session->endOperation();
-    for (const auto& setting : written)
-        session->noteWritten(setting.entry->number, setting.value);
     if (!written.isEmpty()) {
         beforeApply = before;
         appliedFor = suggestedFor;
@@ -294,11 +297,8 @@ void TuningFlow::undo()
 {
     if (!beforeApply || isRunning() || !hooks.linkOpen())
         return;
-    QList<SettingsFile::Setting> written;
     const FileOutcome done =
-        SettingsFile::write(*handler, settingsOf(*beforeApply, appliedFor), {}, &written);
-    for (const auto& setting : written)
-        session->noteWritten(setting.entry->number, setting.value);
+        SettingsFile::write(*handler, settingsOf(*beforeApply, appliedFor), {}, nullptr);
     hooks.notice(done ? tr("gains back to %1").arg(gainText(*beforeApply, appliedFor))
                       : tr("undo failed: %1").arg(done.message));
     if (done) {

@@ -38,9 +38,10 @@ public:
         std::function<void(const QString& text)> notice;
         // What must not go unseen: a motor that could not be stopped, gains not put back.
         std::function<void(const QString& text)> alert;
-        // Asked before the motor moves; true: go ahead.
+        // Asked before the motor moves; true: go ahead. None: a message box.
         std::function<bool(const QString& question)> confirm;
-        // The old and new gains side by side; true: write the ticked rows.
+        // The old and new gains side by side; true: write the ticked rows. None: the comparison
+        // dialog.
         std::function<bool(SettingsComparison& comparison)> review;
     };
 

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "monitor/capture.h"
+#include "panel/chartcolumn.h"
+#include "panel/mainsplitter.h"
+#include "panel/motorcontrol.h"
+#include "panel/settingstabs.h"
+#include "widgets/leavingprompt.h"
 
 #include <QByteArray>
 #include <QList>
-#include <QMap>
 #include <QString>
 #include <QWidget>
 
@@ -13,36 +16,22 @@
 
 class CaptureRun;
 class FileMenu;
-class QBoxLayout;
 class QAction;
-class QSplitter;
-class QTabWidget;
 class TuningFlow;
 class WCapture;
 class WTuning;
-class QToolBar;
 class SettingsComparison;
 class TraceRecorder;
+class LinkControl;
 class LinkSession;
 class MotorGuard;
-class PacedStop;
 class SerialUSBCommandHandler;
-class WCommutationMode;
 class WConnection;
 class WDrawer;
-class WCurrentControl;
-class WDirectMode;
-class WEncoderSettings;
 class WFOCStatusFlagsV;
-class WMotorSettings;
-class WPControl;
-class WPIControl;
-class WPositionControl;
 class WSerialConnection;
 class WTraceController;
 class WValuePanel;
-class WVelocityControl;
-class WVelocityRampControl;
 
 // The hub of the window: owns the command handler, creates every panel, lays them out in tabs
 // and the chart column, and wires each panel to the handler. Panels never see each other.
@@ -56,13 +45,13 @@ public:
 
     SerialUSBCommandHandler* commandHandler() const { return handler; }
     LinkSession* linkSession() const { return session; }
-    WConnection* usbConnection() const { return usbConnectionPanel; }
-    WSerialConnection* serialConnection() const { return serialConnectionPanel; }
-    const QList<WDrawer*>& charts() const { return chartPanels; }
-    WTraceController* tracing() const { return traceController; }
-    TraceRecorder* recorder() const { return traceRecorder; }
+    WConnection* usbConnection() const { return panels.usbConnectionPanel; }
+    WSerialConnection* serialConnection() const { return panels.serialConnectionPanel; }
+    const QList<WDrawer*>& charts() const { return chartColumn->charts(); }
+    WTraceController* tracing() const { return panels.traceController; }
+    TraceRecorder* recorder() const { return chartColumn->recorder(); }
     // The chart row's actions, with their shortcuts: polling, pause, record, stop motor.
-    QList<QAction*> chartActions() const;
+    QList<QAction*> chartActions() const { return chartColumn->liveActions(); }
     // The height that shows every chart without scrolling.
     int fullHeight() const;
     // The boundary between settings and charts, remembered for each way round: side by side
@@ -70,10 +59,10 @@ public:
     QByteArray splitterState(Qt::Orientation orientation) const;
     void restoreSplitterState(Qt::Orientation orientation, const QByteArray& state);
     QSplitter* mainSplitter() const { return splitter; }
-    WCapture* capturePanel() const { return captureTab; }
-    WTuning* tuningPanelWidget() const { return tuningPanel; }
+    WCapture* capturePanel() const { return chartColumn->capturePanel(); }
+    WTuning* tuningPanelWidget() const { return chartColumn->tuningPanel(); }
     TuningFlow* tuningFlow() const { return tuning; }
-    CaptureRun* captureRun() const { return capturing; }
+    CaptureRun* captureRun() const { return chartColumn->captureRun(); }
     // A window at least this wide shows settings and charts side by side.
     static constexpr int WideLayoutWidth = 1200;
     // What the link is doing, in words for the status bar.
@@ -101,20 +90,10 @@ public:
     void stopMotorUnattended();
     // A capture under way stops; this returns once it has (at most one exchange later).
     void endCapture();
-    enum class MotorChoice
-    {
-        Stop,
-        Leave,
-        Cancel
-    };
+    using MotorChoice = LeavingPrompt::MotorChoice;
     void setMotorPrompt(std::function<MotorChoice()> prompt);
-    MotorGuard* motorGuard() const { return guard; }
-    enum class UnstoredChoice
-    {
-        Store,
-        Leave,
-        Cancel
-    };
+    MotorGuard* motorGuard() const { return motor->guard(); }
+    using UnstoredChoice = LeavingPrompt::UnstoredChoice;
     // How the question is put; the window asks in a message box, tests answer themselves.
     void setUnstoredPrompt(std::function<UnstoredChoice(const QStringList& changes)> prompt);
     // How a comparison is shown; true: write the ticked rows (only asked when applying).
@@ -159,24 +138,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    enum class LinkOwner
-    {
-        None,
-        Usb,
-        Serial
-    };
-
-    void openLink(LinkOwner owner, const QString& name, int baudrate);
-    // Puts the panel of owner (if any) into a state: one of the panels' device... slots.
-    void showPanel(LinkOwner owner, void (WConnection::*usbState)(),
-                   void (WSerialConnection::*serialState)());
-    void closeLink();
-    // The session's state on the panels, the polling controls and the status bar.
-    void showLinkState(int state, const QString& text);
-    void linkOpened(bool reconnected);
-    void linkLost();
+    // The link's state on the window's controls and the status bar.
+    void showLinkState(bool open, const QString& text);
     void setLiveStale(bool stale);
-    void motorStopEnded(bool stopped, const QString& failure);
     // What may be used now: panels, polling, the direct command and the capture's Start.
     void updateControls();
     // A File-menu operation asked for while a capture has the link: said, and refused.
@@ -185,63 +149,23 @@ private:
     bool linkBusy() const;
     void beginLinkWork();
     void endLinkWork();
-    void startCapture(const Capture::Settings& settings);
-    void captureFinished(Capture::End end);
     void updateAllValues();
-    QToolBar* createChartToolBar();
-    void toggleRecording(bool on);
-    void setPaused(bool paused);
-    WVelocityRampControl* createRampControl();
-    static WDrawer* createChartPanel(const QString& caption, char firstType,
-                                     const QString& firstName, char secondType,
-                                     const QString& secondName);
-    void writeTraceList();
+    template <typename Panel>
+    void wire(Panel* panel);
 
     SerialUSBCommandHandler* handler = nullptr;
-    WVelocityRampControl* velocityRampControl = nullptr;
-    WVelocityRampControl* positionRampControl = nullptr;
-    WVelocityControl* velocityControl = nullptr;
-    WPositionControl* positionControl = nullptr;
-    WCurrentControl* currentControl = nullptr;
-    WMotorSettings* motorSettings = nullptr;
-    WEncoderSettings* encoderSettings = nullptr;
-    WCommutationMode* commutationMode = nullptr;
-    WTraceController* traceController = nullptr;
-    WPIControl* velocityPIControl = nullptr;
-    WPIControl* currentPIControl = nullptr;
-    WPControl* positionPControl = nullptr;
-    WDirectMode* directMode = nullptr;
+    SettingsTabs::Panels panels;
     WFOCStatusFlagsV* statusFlags = nullptr;
-    QList<WDrawer*> chartPanels; // "Velocity", "Position", "Current"
-    QWidget* chartWidget = nullptr;
-    QTabWidget* chartTabs = nullptr;
-    QSplitter* splitter = nullptr;
-    QMap<Qt::Orientation, QByteArray> splitterStates;
-    WCapture* captureTab = nullptr;
-    WTuning* tuningPanel = nullptr;
+    ChartColumn* chartColumn = nullptr;
+    MainSplitter* splitter = nullptr;
     TuningFlow* tuning = nullptr;
-    CaptureRun* capturing = nullptr;
-    QTimer* captureFeed = nullptr;
     bool resumeAfterCapture = false;
-    QLayout* topRowLayout = nullptr;
-    QBoxLayout* topColumnLayout = nullptr;
     // The panels the refresh-all reads, in its order.
     QList<WValuePanel*> refreshOrder;
-    WConnection* usbConnectionPanel = nullptr;
-    WSerialConnection* serialConnectionPanel = nullptr;
+    LinkControl* linkControl = nullptr;
     LinkSession* session = nullptr;
-    // Which connection panel asked for the link; the other one shows itself unconnected.
-    LinkOwner linkOwner = LinkOwner::None;
-    TraceRecorder* traceRecorder = nullptr;
-    QAction* pollingAction = nullptr;
-    QAction* pauseAction = nullptr;
-    QAction* recordAction = nullptr;
-    QAction* stopMotorAction = nullptr;
     std::function<UnstoredChoice(const QStringList&)> unstoredPrompt;
     std::function<MotorChoice()> motorPrompt;
-    MotorGuard* guard = nullptr;
-    PacedStop* pacedStop = nullptr;
+    MotorControl* motor = nullptr;
     FileMenu* fileMenu = nullptr;
-    // Polling was on when the link was lost: it resumes when the link comes back.
-    bool resumePolling = false;
 };

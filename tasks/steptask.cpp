@@ -5,15 +5,13 @@
 #include "link/serialusbcommandhandler.h"
 #include "link/zevaframe.h"
 #include "module/axisparametercatalogue.h"
-#include "module/motorguard.h"
 
 #include <QElapsedTimer>
 
 using C = AxisParameterCatalogue;
 
-StepTask::StepTask(SerialUSBCommandHandler& handler, MotorGuard* guard)
+StepTask::StepTask(SerialUSBCommandHandler& handler)
     : handler(handler)
-    , guard(guard)
 {}
 
 QString StepTask::loopName(StepExperiment::Loop loop)
@@ -61,16 +59,9 @@ StepTask::Outcome StepTask::run(StepExperiment::Plan plan, const std::atomic<boo
     }
     plan.withCurrent = plan.withCurrent && allows;
 
-    const bool targets = plan.loop != StepExperiment::Loop::Position;
-    if (guard && targets)
-        guard->noteTarget(StepExperiment::targetType(plan.loop), plan.to);
     result = StepExperiment::run(handler, plan, stop);
-    // A target that could not be set back stays watched; one held on purpose is the user's.
+    // A target that could not be set back stays watched (the guard saw no answered 0).
     outcome.motorLeft = !result.notStopped.isEmpty();
-    if (guard && targets && !plan.hold && !outcome.motorLeft) {
-        guard->noteTarget(C::TargetVelocity, 0);
-        guard->noteTarget(C::TargetCurrent, 0);
-    }
 
     if (result.stopped)
         outcome.text = QStringLiteral("step stopped");

@@ -7,11 +7,10 @@
 
 #include <atomic>
 
-class MotorGuard;
 class SerialUSBCommandHandler;
 
 // One step of a loop, as the window's Run step and vure-cli's step make it: the same line check,
-// the same guard, the same words.
+// the same words. (The motor guard follows its writes on the link.)
 class StepTask
 {
 public:
@@ -25,8 +24,7 @@ public:
         bool motorLeft = false;
     };
 
-    // guard: told of the target while the step runs and of the rest after it; may be null.
-    StepTask(SerialUSBCommandHandler& handler, MotorGuard* guard);
+    explicit StepTask(SerialUSBCommandHandler& handler);
 
     // Runs on the calling thread (a worker's); stop ends it early.
     Outcome run(StepExperiment::Plan plan, const std::atomic<bool>* stop);
@@ -40,5 +38,4 @@ public:
 
 private:
     SerialUSBCommandHandler& handler;
-    MotorGuard* guard;
 };

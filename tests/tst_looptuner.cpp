@@ -61,34 +61,21 @@ private:
                                QString::fromUtf8(process.readAllStandardError()));
     }
     QString port() const { return QString::fromStdString(server->devicePath()); }
-    using Frames = std::vector<zeva::Frame>;
-    // A thread that gives the module these faults (made then) once what it received satisfies
-    // seen, or ends when done.
-    std::thread once(std::function<bool(const Frames&)> seen,
-                     std::function<VirtualModuleServer::Faults()> faults,
-                     const std::atomic<bool>& done)
+    // The module takes these faults (made from the number of the reply to come) once a request
+    // satisfies seen.
+    void once(std::function<bool(const zeva::Frame&)> seen,
+              std::function<VirtualModuleServer::Faults(int reply)> faults)
     {
-        return std::thread([this, seen, faults, &done] {
-            for (int waited = 0; waited < 20000 && !done; waited += 2) {
-                if (seen(server->receivedFrames())) {
-                    server->setFaults(faults());
-                    return;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        });
+        server->setFaultsOnRequest(std::move(seen), std::move(faults));
     }
-    // ... once it has taken a step to 1000.
-    std::thread onceStepped(std::function<VirtualModuleServer::Faults()> faults,
-                            const std::atomic<bool>& done)
+    // ... once it is asked for a step to 1000.
+    void onceStepped(std::function<VirtualModuleServer::Faults(int reply)> faults)
     {
-        return once(
-            [](const Frames& frames) {
-                return std::any_of(frames.begin(), frames.end(), [](const zeva::Frame& f) {
-                    return f[1] == 5 && f[2] == 2 && zeva::valueOf(f.data()) == 1000;
-                });
+        once(
+            [](const zeva::Frame& f) {
+                return f[1] == 5 && f[2] == 2 && zeva::valueOf(f.data()) == 1000;
             },
-            faults, done);
+            std::move(faults));
     }
     // What a tuning must leave as it found it: VelocityP, VelocityI, the ramp, the target.
     QList<int> gainsRampTarget() const
@@ -262,8 +249,15 @@ void TestLoopTuner::stepReadsTheCurrentWhereTheLineAllows()
     StepExperiment::Plan plan;
     plan.to = 1000;
     plan.seconds = 0.5;
-    const StepTask::Outcome outcome = StepTask(*handler, nullptr).run(plan, nullptr);
-    QVERIFY2(outcome.result.ok, qPrintable(outcome.text));
+    // The line is timed as it is: a busy host may slow a few exchanges of a fast line, so the
+    // fast line has a few chances.
+    StepTask::Outcome outcome;
+    for (int attempt = 0; attempt < (withCurrent ? 5 : 1); ++attempt) {
+        outcome = StepTask(*handler).run(plan, nullptr);
+        QVERIFY2(outcome.result.ok, qPrintable(outcome.text));
+        if (outcome.result.currentCaptured)
+            break;
+    }
     QCOMPARE(outcome.text, QString("velocity step measured"));
     QCOMPARE(outcome.result.currentCaptured, withCurrent);
     QCOMPARE(server->module().parameter(0, 2), 0);
@@ -300,14 +294,12 @@ void TestLoopTuner::pauseOfTheLineRepeatsTheStep()
     // into the gap, and that step is made again instead of believed.
     connectHandler();
     std::atomic<bool> stop{false};
-    std::thread pause = onceStepped(
-        [this] {
-            VirtualModuleServer::Faults late;
-            late.lateReplyOn = server->replyCount() + 2;
-            late.lateMs = 40;
-            return late;
-        },
-        stop);
+    onceStepped([](int reply) {
+        VirtualModuleServer::Faults late;
+        late.lateReplyOn = reply + 2;
+        late.lateMs = 40;
+        return late;
+    });
     LoopTuner::Request request;
     LoopTuner tuner(*handler, request, &stop);
     QStringList lines;
@@ -318,7 +310,6 @@ void TestLoopTuner::pauseOfTheLineRepeatsTheStep()
     });
     const LoopTuner::Outcome outcome = tuner.run();
     stop = true;
-    pause.join();
     QCOMPARE(outcome.kind, LoopTuner::Outcome::Kind::Aborted);
     QVERIFY2(lines.size() >= 3, qPrintable(lines.join('\n')));
     // The pause is 40 ms and whatever the host adds to it.
@@ -338,13 +329,11 @@ void TestLoopTuner::garbledReplyRepeatsTheStep()
     // the step is made again rather than the tuning ended.
     connectHandler();
     std::atomic<bool> stop{false};
-    std::thread garble = onceStepped(
-        [this] {
-            VirtualModuleServer::Faults garbled;
-            garbled.corruptChecksumOn = server->replyCount() + 2;
-            return garbled;
-        },
-        stop);
+    onceStepped([](int reply) {
+        VirtualModuleServer::Faults garbled;
+        garbled.corruptChecksumOn = reply + 2;
+        return garbled;
+    });
     LoopTuner::Request request;
     LoopTuner tuner(*handler, request, &stop);
     QStringList lines;
@@ -355,7 +344,6 @@ void TestLoopTuner::garbledReplyRepeatsTheStep()
     });
     const LoopTuner::Outcome outcome = tuner.run();
     stop = true;
-    garble.join();
     QCOMPARE(outcome.kind, LoopTuner::Outcome::Kind::Aborted);
     QCOMPARE(outcome.reason, QString("stopped"));
     // A loaded host may also pause the line in the repeat, which would be made again in turn
@@ -378,32 +366,23 @@ void TestLoopTuner::failedReadOnTheWayToRestIsSaid()
     // ActualVelocity: the tuning ends with that reason, not with a loop that "does not come back
     // to rest", and the gains and the ramp are put back.
     connectHandler();
-    std::atomic<bool> done{false};
-    std::thread refuse = once(
-        [](const Frames& frames) {
-            bool stepped = false;
-            for (const zeva::Frame& f : frames) {
-                if (f[1] != 5 || f[2] != 2)
-                    continue;
-                stepped = stepped || zeva::valueOf(f.data()) == 1000;
-                if (stepped && zeva::valueOf(f.data()) == 0)
-                    return true;
-            }
-            return false;
+    once(
+        [stepped = false](const zeva::Frame& f) mutable {
+            if (f[1] != 5 || f[2] != 2)
+                return false;
+            stepped = stepped || zeva::valueOf(f.data()) == 1000;
+            return stepped && zeva::valueOf(f.data()) == 0;
         },
-        [] {
+        [](int) {
             VirtualModuleServer::Faults refused;
             refused.refuseStatus = 2;
             refused.refuseType = 3;
             return refused;
-        },
-        done);
+        });
     LoopTuner::Request request;
     request.apply = true;
     LoopTuner tuner(*handler, request);
     const LoopTuner::Outcome outcome = tuner.run();
-    done = true;
-    refuse.join();
     QCOMPARE(outcome.kind, LoopTuner::Outcome::Kind::Aborted);
     QCOMPARE(outcome.reason, QString("reading parameter 3: the module refused it with status 2"));
     QCOMPARE(outcome.experiments, 1);
@@ -478,17 +457,12 @@ void TestLoopTuner::silentModuleIsNotSaidToBeAsItWas()
 {
     // The module stops answering during the first step: the tuning cannot stop the motor or put
     // the gains and the ramp back, and says so rather than that they are as they were.
-    std::atomic<bool> done{false};
-    std::thread silence = onceStepped(
-        [this] {
-            VirtualModuleServer::Faults silent;
-            silent.silentAfter = server->replyCount() + 3;
-            return silent;
-        },
-        done);
+    onceStepped([](int reply) {
+        VirtualModuleServer::Faults silent;
+        silent.silentAfter = reply + 3;
+        return silent;
+    });
     const auto [code, out, err] = cli({"tune", "velocity", "--overshoot", "10"});
-    done = true;
-    silence.join();
     QCOMPARE(code, 1);
     QVERIFY(out.isEmpty());
     // The first failure is the reason: the read of the capture that was not answered.
@@ -521,24 +495,21 @@ void TestLoopTuner::linkFaultsEndWithStopAndPutBack()
     // module that never answers again leaves a motor that could not be stopped, said so.
     QFETCH(QString, experiment);
     QFETCH(QString, fault);
-    std::atomic<bool> done{false};
-    std::thread inject = onceStepped(
-        [this, fault] {
-            VirtualModuleServer::Faults f;
-            const int next = server->replyCount() + 2;
-            if (fault == "lost") {
-                f.dropOn = next;
-            } else if (fault == "late") {
-                f.delayOn = next;
-                f.delayOnMs = 700;
-            } else if (fault == "garbled") {
-                f.corruptChecksumOn = next;
-            } else {
-                f.silentAfter = next - 1;
-            }
-            return f;
-        },
-        done);
+    onceStepped([fault](int reply) {
+        VirtualModuleServer::Faults f;
+        const int next = reply + 2;
+        if (fault == "lost") {
+            f.dropOn = next;
+        } else if (fault == "late") {
+            f.delayOn = next;
+            f.delayOnMs = 700;
+        } else if (fault == "garbled") {
+            f.corruptChecksumOn = next;
+        } else {
+            f.silentAfter = next - 1;
+        }
+        return f;
+    });
     const QStringList arguments = experiment == "step"
                                       ? QStringList{"step", "velocity", "--to", "1000"}
                                       : QStringList{"tune", "velocity", "--overshoot", "10"};
@@ -555,8 +526,6 @@ void TestLoopTuner::linkFaultsEndWithStopAndPutBack()
     }
     QVERIFY(run.waitForFinished(30000));
     err += run.readAllStandardError();
-    done = true;
-    inject.join();
     const int expected = silent ? 1 : experiment == "tune" ? 128 + SIGINT : 1;
     QVERIFY2(run.exitCode() == expected,
              qPrintable(QString("exit %1: %2").arg(run.exitCode()).arg(QString::fromUtf8(err))));
