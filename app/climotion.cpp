@@ -6,6 +6,7 @@
 #include "module/axisparametercatalogue.h"
 #include "module/motorguard.h"
 #include "monitor/capture.h"
+#include "monitor/capturerecord.h"
 #include "monitor/looptuner.h"
 #include "monitor/stepexperiment.h"
 #include "monitor/tracecsv.h"
@@ -13,6 +14,10 @@
 
 #include <QElapsedTimer>
 #include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using zeva::CommandGet;
 using zeva::CommandSet;
@@ -116,27 +121,35 @@ int CliMotion::capture()
     if (!connectModule())
         return NoAnswer;
 
+    // The rows go out while the capture runs (it on a thread of its own, they from here at
+    // least every tenth of a second): nothing is held but what has not been written yet.
+    settings.streamed = true;
     Capture capture(*handler, settings);
-    const Capture::End end = capture.run();
-
-    // What was captured is kept, however the capture ended.
-    TraceCsv out(settings.types, QStringLiteral("t_ms"));
-    QString error;
+    CaptureRecord record(settings.types);
+    record.writeTo(option("csv"));
     const QString target = isSet("csv") ? option("csv") : QStringLiteral("standard output");
-    if (!capture.sweeps().empty()) {
-        if (!out.open(option("csv"), &error))
-            return fail(NoAnswer, QStringLiteral("cannot write %1: %2").arg(target, error));
-        const std::int64_t first = capture.sweeps().front().ns[0];
-        for (const Capture::Sweep& sweep : capture.sweeps()) {
-            QList<std::int32_t> values;
-            for (int i = 0; i < settings.types.size(); ++i)
-                values << sweep.values[std::size_t(i)];
-            const QString time = QString::number(double(sweep.ns[0] - first) / 1e6, 'f', 3);
-            if (!out.writeRow(time, values, &error))
-                return fail(NoAnswer, QStringLiteral("cannot write %1: %2").arg(target, error));
+    std::atomic<bool> running{true};
+    Capture::End end = Capture::End::Stopped;
+    std::thread worker([&] {
+        end = capture.run();
+        running = false;
+    });
+    QString error;
+    bool writable = true;
+    while (running) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (writable && !record.add(capture.takeNew(), &error)) {
+            writable = false;
+            capture.requestStop();
         }
-        out.close();
     }
+    worker.join();
+    // What was captured is kept, however the capture ended.
+    if (writable && !record.add(capture.takeNew(), &error))
+        writable = false;
+    record.close();
+    if (!writable)
+        return fail(NoAnswer, QStringLiteral("cannot write %1: %2").arg(target, error));
     switch (end) {
     case Capture::End::TriggerNotFired:
         return fail(NoAnswer,

@@ -3,6 +3,7 @@
 #include "bench/capturebenchmark.h"
 #include "bench/linkbenchmark.h"
 #include "bench/pollbenchmark.h"
+#include "bench/recordbenchmark.h"
 #include "bench/storebenchmark.h"
 
 #include <QCoreApplication>
@@ -47,6 +48,8 @@ int main(int argc, char** argv)
         return LinkBenchmark::run(arguments);
     if (command == QLatin1String("capture"))
         return CaptureBenchmark::run(arguments);
+    if (command == QLatin1String("record"))
+        return RecordBenchmark::run(arguments);
     if (command == QLatin1String("poll"))
         return PollBenchmark::run(arguments);
     if (command == QLatin1String("store"))
@@ -57,6 +60,7 @@ int main(int argc, char** argv)
                  "       vure-bench poll [TICKS]\n"
                  "       vure-bench store [RUNS] [LINE]\n"
                  "       vure-bench capture [SECONDS] [LINE]\n"
+                 "       vure-bench record [SECONDS] [LINE]\n"
                  "LINE: --baud N, --usb-frame-ms F, --latency-ms L (line timing of the "
                  "virtual module)\n");
     return 2;

@@ -169,7 +169,9 @@ void Capture::advanceMotorStop(bool finishing)
 
 void Capture::keep(const Sweep& sweep)
 {
-    kept.push_back(sweep);
+    pace.add(sweep.ns[0]);
+    if (!config.streamed)
+        kept.push_back(sweep);
     if (config.keepSeconds > 0) {
         const std::int64_t oldest = sweep.ns[0] - std::int64_t(config.keepSeconds * 1e9);
         while (!kept.empty() && kept.front().ns[0] < oldest)
@@ -195,6 +197,7 @@ Capture::End Capture::run()
 Capture::End Capture::record()
 {
     kept.clear();
+    pace.clear();
     stepped.reset();
     why.clear();
     const int count = int(config.types.size());
@@ -293,18 +296,13 @@ Capture::End Capture::record()
 Capture::Timing Capture::timing() const
 {
     Timing result;
-    result.sweeps = qint64(kept.size());
-    if (kept.size() < 2)
+    result.sweeps = pace.sweeps();
+    if (result.sweeps < 2)
         return result;
-    std::vector<double> intervals;
-    intervals.reserve(kept.size() - 1);
-    for (std::size_t i = 1; i < kept.size(); ++i)
-        intervals.push_back(double(kept[i].ns[0] - kept[i - 1].ns[0]) / 1e6);
-    result.maxIntervalMs = *std::max_element(intervals.begin(), intervals.end());
-    std::nth_element(intervals.begin(), intervals.begin() + intervals.size() / 2, intervals.end());
-    result.medianIntervalMs = intervals[intervals.size() / 2];
-    result.seconds = double(kept.back().ns[0] - kept.front().ns[0]) / 1e9;
+    result.maxIntervalMs = pace.maxIntervalMs();
+    result.medianIntervalMs = pace.medianIntervalMs();
+    result.seconds = pace.seconds();
     // N sweeps span N - 1 intervals.
-    result.sweepsPerSecond = result.seconds > 0 ? double(kept.size() - 1) / result.seconds : 0;
+    result.sweepsPerSecond = result.seconds > 0 ? double(result.sweeps - 1) / result.seconds : 0;
     return result;
 }

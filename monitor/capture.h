@@ -2,6 +2,7 @@
 #pragma once
 
 #include "link/stopsequence.h"
+#include "monitor/capturetiming.h"
 
 #include <QList>
 #include <QMetaType>
@@ -69,6 +70,9 @@ public:
         int preSweeps = 0; // kept from before the trigger
         // Until stopped: only the sweeps of the newest this many seconds are kept (0: all).
         double keepSeconds = 0;
+        // The sweeps are only handed out (takeNew()), none kept: memory stays flat however long
+        // the capture runs, and whoever takes them writes them where they belong.
+        bool streamed = false;
         std::optional<Step> step;
     };
 
@@ -118,7 +122,8 @@ public:
     QList<Sweep> takeNew();
     bool isRecording() const { return recording; }
 
-    // After run(): everything recorded, oldest first, and how it ended.
+    // After run(): everything kept, oldest first, and how it ended. The timing covers every
+    // sweep recorded, kept or not.
     const std::deque<Sweep>& sweeps() const { return kept; }
     const Settings& settings() const { return config; }
     QString failure() const { return why; }
@@ -159,6 +164,7 @@ private:
     std::chrono::steady_clock::time_point motorStopDue;
     std::function<void(bool, const QString&)> motorStopReport;
     std::deque<Sweep> kept;
+    CaptureTiming pace;
     std::optional<StepSent> stepped;
     QString why;
     std::chrono::steady_clock::time_point started;

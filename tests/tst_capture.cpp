@@ -31,6 +31,7 @@ private slots:
     void settingsChecked();
     void commandLine();
     void commandLineKeepsRowsWhenTheLinkFails();
+    void commandLineRowsComeWhileItRuns();
 
 private:
     void connectHandler();
@@ -308,6 +309,32 @@ void TestCapture::commandLineKeepsRowsWhenTheLinkFails()
     QFile file(csv);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll().count('\n'), 51);
+}
+
+void TestCapture::commandLineRowsComeWhileItRuns()
+{
+    // The rows are in the file while the capture still runs, and to the last one as many as the
+    // closing line counts: nothing waits for the end.
+    QTemporaryDir dir;
+    const QString csv = dir.filePath("capture.csv");
+    QProcess process;
+    process.start(qEnvironmentVariable("VURE_CLI"),
+                  {"--port", port(), "capture", "--types", "3", "--seconds", "4", "--csv", csv});
+    QVERIFY(process.waitForStarted());
+    const auto rowsNow = [&] {
+        QFile file(csv);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') - 1 : -1;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(rowsNow() > 0, 3000);
+    QCOMPARE(process.state(), QProcess::Running);
+    const int early = rowsNow();
+    QTRY_VERIFY_WITH_TIMEOUT(rowsNow() > early, 3000);
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitCode(), 0);
+    const QString said = QString::fromUtf8(process.readAllStandardError()).trimmed();
+    const auto counted = QRegularExpression("^captured (\\d+) sweeps").match(said);
+    QVERIFY2(counted.hasMatch(), qPrintable(said));
+    QCOMPARE(rowsNow(), counted.captured(1).toInt());
 }
 
 QTEST_GUILESS_MAIN(TestCapture)

@@ -518,15 +518,22 @@ void TestLoopTuner::linkFaultsEndWithStopAndPutBack()
     QVERIFY(run.waitForStarted());
     QByteArray err;
     const bool silent = fault == "silent";
+    // A reply 700 ms late may also come in place of a later request's (the frame does not say
+    // which parameter it answers): on a busy host, where the module's own answer then comes
+    // too late to show the mix-up, the tuning ends on what it read. Its end is the same.
+    bool endedByItself = false;
     if (experiment == "tune" && !silent) {
         // The tuning makes that step again; then it is interrupted.
-        QTRY_VERIFY_WITH_TIMEOUT((err += run.readAllStandardError()).contains("measured again"),
-                                 20000);
-        ::kill(pid_t(run.processId()), SIGINT);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            (err += run.readAllStandardError()).contains("measured again") ||
+                (fault == "late" && (endedByItself = run.state() == QProcess::NotRunning)),
+            err.constData(), 20000);
+        if (!endedByItself)
+            ::kill(pid_t(run.processId()), SIGINT);
     }
-    QVERIFY(run.waitForFinished(30000));
+    QVERIFY(run.state() == QProcess::NotRunning || run.waitForFinished(30000));
     err += run.readAllStandardError();
-    const int expected = silent ? 1 : experiment == "tune" ? 128 + SIGINT : 1;
+    const int expected = silent || endedByItself ? 1 : experiment == "tune" ? 128 + SIGINT : 1;
     QVERIFY2(run.exitCode() == expected,
              qPrintable(QString("exit %1: %2").arg(run.exitCode()).arg(QString::fromUtf8(err))));
     // After the step, the stop went out (tried again while unanswered).

@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "monitor/capturerecord.h"
+
+CaptureRecord::CaptureRecord(const QList<int>& types)
+    : types(types)
+    , csv(types, QStringLiteral("t_ms"))
+{}
+
+QString CaptureRecord::timeOf(std::int64_t ns, std::int64_t first)
+{
+    return QString::number(double(ns - first) / 1e6, 'f', 3);
+}
+
+bool CaptureRecord::add(const QList<Capture::Sweep>& sweeps, QString* error)
+{
+    if (sweeps.isEmpty())
+        return true;
+    if (!csv.isOpen() && !csv.open(target, error))
+        return false;
+    if (!first)
+        first = sweeps.first().ns[0];
+    QList<std::int32_t> values;
+    for (const Capture::Sweep& sweep : sweeps) {
+        values.clear();
+        for (int i = 0; i < types.size(); ++i)
+            values << sweep.values[std::size_t(i)];
+        if (!csv.writeRow(timeOf(sweep.ns[0], *first), values, error))
+            return false;
+        ++written;
+    }
+    return true;
+}

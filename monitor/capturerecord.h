@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "monitor/capture.h"
+#include "monitor/tracecsv.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// A capture as CSV: "t_ms" from its first sweep, then the values in the order of its types, one
+// row a sweep, written as the sweeps come (each row reaches the file at once), so that a capture
+// of hours needs no more memory than one of seconds and nothing is lost when it ends early.
+class CaptureRecord
+{
+public:
+    explicit CaptureRecord(const QList<int>& types);
+
+    // A file, or standard output when empty. It is opened with the first row: a capture that
+    // recorded nothing writes nothing.
+    void writeTo(const QString& path) { target = path; }
+    // False, with the reason, when a row could not be written whole.
+    bool add(const QList<Capture::Sweep>& sweeps, QString* error);
+    void close() { csv.close(); }
+    qint64 rows() const { return written; }
+
+    // The time column of a sweep that arrived at ns, the first at first.
+    static QString timeOf(std::int64_t ns, std::int64_t first);
+
+private:
+    QList<int> types;
+    TraceCsv csv;
+    QString target;
+    std::optional<std::int64_t> first;
+    qint64 written = 0;
+};
