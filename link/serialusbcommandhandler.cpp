@@ -379,6 +379,8 @@ ExchangeResult SerialUSBCommandHandler::exchange(const ZEVARequest& request)
             emit written(char(request.motorBank()), char(request.type()), result.value());
         return result;
     }
+    if (isWrite)
+        emit writeUnanswered(char(request.motorBank()), char(request.type()), request.value());
     switch (lastFailure) {
     case Failure::NotOpen:
         return notOpen();

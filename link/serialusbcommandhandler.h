@@ -138,10 +138,12 @@ signals:
     void requestResult(char motorBank, char command, char status, int value);
     void deviceClosed();
     // Every write (set axis parameter), whoever makes it and on whichever thread: about to go
-    // out, and taken by the module, which answered it with value. What must follow each write
-    // (the motor guard, the unstored count) listens here and nowhere else.
+    // out; taken by the module, which answered it with value; or left without an answer (the
+    // module may or may not have taken it). What must follow each write (the motor guard, the
+    // unstored count) listens here and nowhere else.
     void aboutToWrite(char motorBank, char type, int value);
     void written(char motorBank, char type, int value);
+    void writeUnanswered(char motorBank, char type, int value);
     // The module answered a request with a refusal; text names command, type and status.
     void refused(const QString& text);
     // The same for a read or write of an axis parameter, for the field that shows it.

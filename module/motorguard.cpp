@@ -72,7 +72,7 @@ QString MotorGuard::program()
 bool MotorGuard::isMotorTurning() const
 {
     std::lock_guard<std::mutex> lock(mutex);
-    return velocity != 0 || current != 0;
+    return velocity != 0 || current != 0 || !unanswered.empty();
 }
 
 bool MotorGuard::isArmed() const
@@ -93,6 +93,13 @@ void MotorGuard::watch(SerialUSBCommandHandler* handler)
         },
         Qt::DirectConnection);
     connect(
+        handler, &H::writeUnanswered, this,
+        [this](char motorBank, char type, int) {
+            if (motorBank == 0)
+                noteUnanswered(quint8(type));
+        },
+        Qt::DirectConnection);
+    connect(
         handler, &H::written, this,
         [this](char motorBank, char type, int value) {
             if (motorBank == 0)
@@ -110,7 +117,21 @@ void MotorGuard::noteTarget(int type, std::int32_t value)
         current = value;
     else
         return;
+    unanswered.erase(type);
     follow();
+}
+
+void MotorGuard::noteUnanswered(int type)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (type != AxisParameterCatalogue::TargetVelocity &&
+        type != AxisParameterCatalogue::TargetCurrent)
+        return;
+    unanswered.insert(type);
+    // Armed while the port is there; one that went away (the likeliest cause) leaves a guard
+    // that holds it as it is.
+    if (device && device->isPortOpen())
+        follow();
 }
 
 void MotorGuard::remember(int type, std::int32_t value)
@@ -144,6 +165,7 @@ void MotorGuard::forget()
     std::lock_guard<std::mutex> lock(mutex);
     velocity = 0;
     current = 0;
+    unanswered.clear();
     journal.clear();
     leave();
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sys/types.h>
 
 class PortDevice;
@@ -36,7 +37,9 @@ public:
     // Follows every write on the link, from any thread: a motion target other than 0 arms the
     // guard before it goes out (a death between the write and its answer still stops the
     // motor); both taken back to 0 by the module disarm it. A write left unanswered keeps it
-    // armed.
+    // armed, and so does a 0 left unanswered (or not sent: the link was gone): the motor counts
+    // as turning until a write of that target is answered, so that whoever was told that it
+    // could not be stopped is asked about it again, and a death meanwhile still stops it.
     void watch(SerialUSBCommandHandler* handler);
     // The module holds a motion target as far as this process knows.
     void noteTarget(int type, std::int32_t value);
@@ -58,7 +61,12 @@ signals:
     void failed(const QString& reason);
 
 private:
-    bool needed() const { return velocity != 0 || current != 0 || !journal.empty(); }
+    bool needed() const
+    {
+        return velocity != 0 || current != 0 || !unanswered.empty() || !journal.empty();
+    }
+    // A target write went without an answer: whether the module took it is unknown.
+    void noteUnanswered(int type);
     // The rest hold the lock.
     void follow();
     bool start(int portDescriptor, bool telnet);
@@ -71,6 +79,8 @@ private:
     std::int32_t velocity = 0;
     std::int32_t current = 0;
     std::map<int, std::int32_t> journal;
+    // Targets whose last write went out without an answer (until one is answered).
+    std::set<int> unanswered;
     pid_t child = -1;
     int control = -1;
     int guardedDescriptor = -1;

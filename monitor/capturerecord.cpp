@@ -11,11 +11,25 @@ QString CaptureRecord::timeOf(std::int64_t ns, std::int64_t first)
     return QString::number(double(ns - first) / 1e6, 'f', 3);
 }
 
+QString CaptureRecord::text(const QList<int>& types, const QList<Capture::Sweep>& sweeps)
+{
+    TraceCsv csv(types, QStringLiteral("t_ms"));
+    QString text = csv.header().join(QLatin1Char(',')) + QLatin1Char('\n');
+    QList<std::int32_t> values;
+    for (const Capture::Sweep& sweep : sweeps) {
+        values.clear();
+        for (int i = 0; i < types.size(); ++i)
+            values << sweep.values[std::size_t(i)];
+        text += TraceCsv::rowText(timeOf(sweep.ns[0], sweeps.first().ns[0]), values);
+    }
+    return text;
+}
+
 bool CaptureRecord::add(const QList<Capture::Sweep>& sweeps, QString* error)
 {
     if (sweeps.isEmpty())
         return true;
-    if (!csv.isOpen() && !csv.open(target, error))
+    if (!open(error))
         return false;
     if (!first)
         first = sweeps.first().ns[0];

@@ -20,6 +20,8 @@ public:
     // A file, or standard output when empty. It is opened with the first row: a capture that
     // recorded nothing writes nothing.
     void writeTo(const QString& path) { target = path; }
+    // Opens it now, even for no row at all: a capture saved whole, however short.
+    bool open(QString* error) { return csv.isOpen() || csv.open(target, error); }
     // False, with the reason, when a row could not be written whole.
     bool add(const QList<Capture::Sweep>& sweeps, QString* error);
     void close() { csv.close(); }
@@ -27,6 +29,8 @@ public:
 
     // The time column of a sweep that arrived at ns, the first at first.
     static QString timeOf(std::int64_t ns, std::int64_t first);
+    // The same rows as text (the clipboard's), header first.
+    static QString text(const QList<int>& types, const QList<Capture::Sweep>& sweeps);
 
 private:
     QList<int> types;

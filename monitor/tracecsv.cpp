@@ -90,12 +90,21 @@ void TraceCsv::close()
         file.close();
 }
 
-bool TraceCsv::writeRow(const QString& time, const QList<std::int32_t>& values, QString* error)
+QString TraceCsv::rowText(const QString& time, const QList<std::int32_t>& values)
 {
     QStringList cells{time};
     for (std::int32_t value : values)
         cells << QString::number(value);
-    return writeLine(cells, error);
+    return cells.join(QLatin1Char(',')) + QLatin1Char('\n');
+}
+
+bool TraceCsv::writeRow(const QString& time, const QList<std::int32_t>& values, QString* error)
+{
+    const QByteArray line = rowText(time, values).toUtf8();
+    if (file.write(line) == line.size() && file.flush())
+        return true;
+    *error = file.errorString();
+    return false;
 }
 
 bool TraceCsv::writeLine(const QStringList& cells, QString* error)

@@ -31,6 +31,8 @@ public:
     // One row: the time as given, then the values; false, with the reason, when it was not
     // written whole.
     bool writeRow(const QString& time, const QList<std::int32_t>& values, QString* error);
+    // That row as text, its line end included.
+    static QString rowText(const QString& time, const QList<std::int32_t>& values);
 
 private:
     bool writeLine(const QStringList& cells, QString* error);

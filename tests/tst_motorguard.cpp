@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "link/serialusbcommandhandler.h"
+#include "link/serialusbdevice.h"
 #include "module/linksession.h"
 #include "module/motorguard.h"
 #include "panel/vure.h"
@@ -34,6 +35,7 @@ private slots:
     void killedTuningIsPutBack_data();
     void killedTuningIsPutBack();
     void unstoppedMotorIsLeftToTheGuard();
+    void turningFollowsEveryWrite();
 
 private:
     // The writes the module received, as "type=value".
@@ -248,6 +250,54 @@ void TestMotorGuard::unstoppedMotorIsLeftToTheGuard()
     server.setFaults({});
     QTRY_VERIFY_WITH_TIMEOUT(stopped(server), 10000);
     QCOMPARE(server.module().parameter(0, 2), 0);
+}
+
+void TestMotorGuard::turningFollowsEveryWrite()
+{
+    // Whoever writes, the guard knows: a target other than 0 counts from before it goes out, a
+    // 0 once the module took it; a target write left without an answer leaves the motor counted
+    // as turning until one is answered. A refusal is an answer: nothing was taken.
+    VirtualModuleServer server;
+    QVERIFY(server.start());
+    SerialUSBCommandHandler handler;
+    handler.setSilenceLimit(SerialUSBCommandHandler::TolerantSilences);
+    handler.setDevice(new SerialUSBDevice(QString::fromStdString(server.devicePath())));
+    handler.open();
+    QVERIFY(handler.isDeviceOpen());
+    MotorGuard guard;
+    guard.watch(&handler);
+    const auto write = [&](int type, int value) {
+        return handler.exchange(5, std::uint8_t(type), 0, value).isAnswered();
+    };
+    struct Step
+    {
+        const char* what;
+        int type;
+        int value;
+        VirtualModuleServer::Faults faults;
+        bool answered;
+        bool turning;
+    };
+    VirtualModuleServer::Faults silent;
+    silent.silent = true;
+    VirtualModuleServer::Faults refusing;
+    refusing.refuseStatus = 4;
+    const Step steps[] = {
+        {"a target taken", 2, 1000, {}, true, true},
+        {"back to 0", 2, 0, {}, true, false},
+        {"a setting unanswered", 4, 500, silent, false, false},
+        {"a target unanswered", 155, 300, silent, false, true},
+        {"its 0 taken", 155, 0, {}, true, false},
+        {"a 0 unanswered", 2, 0, silent, false, true},
+        {"a 0 refused", 2, 0, refusing, false, true},
+        {"a 0 taken at last", 2, 0, {}, true, false},
+        {"a target refused", 2, 800, refusing, false, true},
+    };
+    for (const Step& step : steps) {
+        server.setFaults(step.faults);
+        QVERIFY2(write(step.type, step.value) == step.answered, step.what);
+        QVERIFY2(guard.isMotorTurning() == step.turning, step.what);
+    }
 }
 
 QTEST_MAIN(TestMotorGuard)

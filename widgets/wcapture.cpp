@@ -3,6 +3,7 @@
 
 #include "module/axisparametercatalogue.h"
 #include "module/proposedfilename.h"
+#include "monitor/capturerecord.h"
 #include "monitor/tracecsv.h"
 #include "ui_wcapture.h"
 #include "widgets/editguard.h"
@@ -516,35 +517,32 @@ bool WCapture::eventFilter(QObject* watched, QEvent* event)
     return false;
 }
 
+QList<Capture::Sweep> WCapture::sweeps() const
+{
+    QList<Capture::Sweep> kept;
+    kept.reserve(sweepStarts.size());
+    for (qsizetype k = 0; k < sweepStarts.size(); ++k) {
+        Capture::Sweep sweep;
+        sweep.ns[0] = sweepStarts[k];
+        for (int i = 0; i < values.size(); ++i)
+            sweep.values[std::size_t(i)] = std::int32_t(values[i][k]);
+        kept << sweep;
+    }
+    return kept;
+}
+
 QString WCapture::csvText() const
 {
-    QStringList lines{
-        TraceCsv(shown.types, QStringLiteral("t_ms")).header().join(QLatin1Char(','))};
-    for (qsizetype k = 0; k < sweepStarts.size(); ++k) {
-        QStringList cells{
-            QString::number(double(sweepStarts[k] - sweepStarts.first()) / 1e6, 'f', 3)};
-        for (int i = 0; i < values.size(); ++i)
-            cells << QString::number(qint64(values[i][k]));
-        lines << cells.join(QLatin1Char(','));
-    }
-    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+    return CaptureRecord::text(shown.types, sweeps());
 }
 
 bool WCapture::saveCsv(const QString& path, QString* error) const
 {
-    TraceCsv csv(shown.types, QStringLiteral("t_ms"));
-    if (!csv.open(path, error))
+    CaptureRecord record(shown.types);
+    record.writeTo(path);
+    if (!record.open(error) || !record.add(sweeps(), error))
         return false;
-    for (qsizetype k = 0; k < sweepStarts.size(); ++k) {
-        QList<std::int32_t> row;
-        for (int i = 0; i < values.size(); ++i)
-            row << std::int32_t(values[i][k]);
-        const QString time =
-            QString::number(double(sweepStarts[k] - sweepStarts.first()) / 1e6, 'f', 3);
-        if (!csv.writeRow(time, row, error))
-            return false;
-    }
-    csv.close();
+    record.close();
     return true;
 }
 

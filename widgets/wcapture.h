@@ -53,6 +53,8 @@ public:
     QString timingText() const;
     // What is captured as CSV: t_ms (first reply of the sweep) and the values.
     QString csvText() const;
+    // What is shown, as the capture handed it over (the first reply's time of each sweep).
+    QList<Capture::Sweep> sweeps() const;
     bool saveCsv(const QString& path, QString* error) const;
     bool saveImage(const QString& path, double scale) const;
     // The value of each curve at a time: the sample nearest to it.
