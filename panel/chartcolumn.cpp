@@ -136,6 +136,9 @@ QToolBar* ChartColumn::createToolBar()
         a->setToolTip(QStringLiteral("%1 (%2)").arg(what, key.toString(QKeySequence::NativeText)));
         bar->addAction(a);
         addAction(a);
+        // Reached with Tab like any button, not only by its shortcut.
+        if (QWidget* button = bar->widgetForAction(a))
+            button->setFocusPolicy(Qt::TabFocus);
         return a;
     };
     pollingAction = action(tr("Poll"), QKeySequence(Qt::CTRL | Qt::Key_T), "actPolling",

@@ -23,6 +23,7 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolBar>
 #include <qcustomplot.h>
 
 // The Capture tab in the assembled window, against the virtual module.
@@ -38,6 +39,7 @@ private slots:
     void stopMotorBetweenExchanges();
     void windowStaysResponsive();
     void unplugDuringACapture();
+    void keyboardAndScreenReaderReachTheColumn();
 
 private:
     void choose(const QList<int>& types, double seconds);
@@ -215,6 +217,33 @@ void TestWCapture::unplugDuringACapture()
              qPrintable(notices.last().at(0).toString()));
     QVERIFY(notices.last().at(0).toString().contains(": connection lost; "));
     QVERIFY(vure->linkState().startsWith("connection lost: the port went away"));
+}
+
+void TestWCapture::keyboardAndScreenReaderReachTheColumn()
+{
+    // The live actions are reached with Tab, not only by their shortcuts.
+    auto* bar = vure->findChild<QToolBar*>("tbCharts");
+    for (QAction* action : vure->chartActions())
+        QVERIFY2(bar->widgetForAction(action)->focusPolicy() & Qt::TabFocus,
+                 qPrintable(action->objectName()));
+    // Tab goes through the capture's values before its duration, as they stand on screen.
+    const auto boxes = panel->findChildren<QCheckBox*>(QRegularExpression("^cbValue"));
+    QVERIFY(boxes.size() > 1);
+    QList<QWidget*> before; // what Tab reaches just before the duration, nearest first
+    QWidget* w = panel->findChild<QDoubleSpinBox*>("sbDuration");
+    while (before.size() < boxes.size() && (w = w->previousInFocusChain()) != nullptr)
+        if (w->focusPolicy() & Qt::TabFocus)
+            before.prepend(w);
+    QCOMPARE(before, (QList<QWidget*>(boxes.begin(), boxes.end())));
+    // Fields that repeat a short label carry their loop; the arrows say what they do.
+    QStringList gains;
+    for (auto* field : vure->findChildren<QSpinBox*>(QRegularExpression("^sb[PI]Parameter$")))
+        gains << field->accessibleName();
+    gains.sort();
+    QCOMPARE(gains,
+             (QStringList{"Current I", "Current P", "Position P", "Velocity I", "Velocity P"}));
+    for (auto* arrow : vure->findChildren<QPushButton*>(QRegularExpression("^btn(Left|Right)$")))
+        QVERIFY2(arrow->accessibleName().startsWith("Turn "), qPrintable(arrow->text()));
 }
 
 QTEST_MAIN(TestWCapture)

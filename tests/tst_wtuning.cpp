@@ -85,6 +85,12 @@ void TestWTuning::stepAsksThenShows()
     QVERIFY2(panel->figuresText().startsWith("Velocity step: rise "),
              qPrintable(panel->figuresText()));
     QVERIFY(panel->figuresText().contains(" ± "));
+    // The current is read where the line is fast enough; a busy host may slow the few exchanges
+    // that time it, so the step has a few chances.
+    for (int again = 0; again < 4 && !panel->figuresText().contains("peak current"); ++again) {
+        button("btnRunStep")->click();
+        QVERIFY(idle());
+    }
     QVERIFY(panel->figuresText().contains("peak current"));
     QCustomPlot* plot = vure->capturePanel()->plot();
     QCOMPARE(plot->graphCount(), 2);

@@ -122,6 +122,13 @@ void WCapture::setOfferedTypes(const QList<int>& types)
         valueBoxes << box;
         ui->cmbTriggerValue->addItem(nameOf(type), type);
     }
+    // Tab goes through the values before the duration, as they stand on screen.
+    QWidget* previous = ui->sbDuration->previousInFocusChain();
+    for (QCheckBox* box : std::as_const(valueBoxes)) {
+        QWidget::setTabOrder(previous, box);
+        previous = box;
+    }
+    QWidget::setTabOrder(previous, ui->sbDuration);
     updateButtons();
 }
 

@@ -20,6 +20,10 @@ void WPControl::setType(char pType)
 {
     this->pType = pType;
     describe(ui->sbPParameter, pType);
+    // A screen reader names the loop, not only the label beside the field.
+    QString loop = ui->gbPControl->title();
+    loop.remove(QStringLiteral(" P control"));
+    ui->sbPParameter->setAccessibleName(loop + QStringLiteral(" P"));
 }
 
 void WPControl::updateValues()

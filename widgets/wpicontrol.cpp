@@ -22,6 +22,11 @@ void WPIControl::setTypes(char pType, char iType)
     this->iType = iType;
     describe(ui->sbPParameter, pType);
     describe(ui->sbIParameter, iType);
+    // A screen reader names the loop, not only the label beside the field.
+    QString loop = ui->gbPiControl->title();
+    loop.remove(QStringLiteral(" PI control"));
+    ui->sbPParameter->setAccessibleName(loop + QStringLiteral(" P"));
+    ui->sbIParameter->setAccessibleName(loop + QStringLiteral(" I"));
 }
 
 void WPIControl::updateValues()
