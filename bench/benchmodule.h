@@ -21,6 +21,7 @@ public:
     double lineLimitMs() const;
     SerialUSBCommandHandler& handler() { return commandHandler; }
     const VirtualModuleServer& module() const { return server; }
+    VirtualModuleServer& module() { return server; }
 
 private:
     VirtualModuleServer server;

@@ -64,6 +64,8 @@ int RecordBenchmark::run(QStringList arguments)
     while (running) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ok = ok && record.add(capture.takeNew(), &error);
+        // The virtual module's log of frames (up to a million) is not the capture's memory.
+        module.module().clearReceivedFrames();
         const double elapsed =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         const long now = residentKb();
