@@ -15,10 +15,6 @@
 #include <QElapsedTimer>
 #include <QThread>
 
-#include <atomic>
-#include <chrono>
-#include <thread>
-
 using zeva::CommandGet;
 using zeva::CommandSet;
 
@@ -121,32 +117,15 @@ int CliMotion::capture()
     if (!connectModule())
         return NoAnswer;
 
-    // The rows go out while the capture runs (it on a thread of its own, they from here at
-    // least every tenth of a second): nothing is held but what has not been written yet.
+    // The rows go out while the capture runs: nothing is held but what is not written yet.
     settings.streamed = true;
     Capture capture(*handler, settings);
     CaptureRecord record(settings.types);
     record.writeTo(option("csv"));
     const QString target = isSet("csv") ? option("csv") : QStringLiteral("standard output");
-    std::atomic<bool> running{true};
     Capture::End end = Capture::End::Stopped;
-    std::thread worker([&] {
-        end = capture.run();
-        running = false;
-    });
     QString error;
-    bool writable = true;
-    while (running) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (writable && !record.add(capture.takeNew(), &error)) {
-            writable = false;
-            capture.requestStop();
-        }
-    }
-    worker.join();
-    // What was captured is kept, however the capture ended.
-    if (writable && !record.add(capture.takeNew(), &error))
-        writable = false;
+    const bool writable = record.stream(capture, &end, &error);
     record.close();
     if (!writable)
         return fail(NoAnswer, QStringLiteral("cannot write %1: %2").arg(target, error));

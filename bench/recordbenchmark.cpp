@@ -9,10 +9,8 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 namespace {
 
@@ -49,21 +47,13 @@ int RecordBenchmark::run(QStringList arguments)
     Capture capture(module.handler(), settings);
     CaptureRecord record(settings.types);
     record.writeTo(dir.filePath(QStringLiteral("record.csv")));
-    std::atomic<bool> running{true};
-    Capture::End end = Capture::End::Stopped;
-    std::thread worker([&] {
-        end = capture.run();
-        running = false;
-    });
     const double settleSeconds = seconds >= 600 ? 60 : seconds / 10;
     const auto started = std::chrono::steady_clock::now();
     long settled = -1;
     long peak = 0;
+    Capture::End end = Capture::End::Stopped;
     QString error;
-    bool ok = true;
-    while (running) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ok = ok && record.add(capture.takeNew(), &error);
+    const bool ok = record.stream(capture, &end, &error, [&] {
         // The virtual module's log of frames (up to a million) is not the capture's memory.
         module.module().clearReceivedFrames();
         const double elapsed =
@@ -73,9 +63,7 @@ int RecordBenchmark::run(QStringList arguments)
             settled = now;
         if (settled >= 0)
             peak = std::max(peak, now);
-    }
-    worker.join();
-    ok = ok && record.add(capture.takeNew(), &error);
+    });
     record.close();
     if (!ok || end != Capture::End::Completed) {
         std::fprintf(stderr, "the capture failed: %s\n",

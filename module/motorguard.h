@@ -41,8 +41,6 @@ public:
     // as turning until a write of that target is answered, so that whoever was told that it
     // could not be stopped is asked about it again, and a death meanwhile still stops it.
     void watch(SerialUSBCommandHandler* handler);
-    // The module holds a motion target as far as this process knows.
-    void noteTarget(int type, std::int32_t value);
     // A value an experiment is about to change, to be put back if this process dies before it
     // does so itself. The first value remembered for a parameter is the one kept.
     void remember(int type, std::int32_t value);
@@ -65,6 +63,8 @@ private:
     {
         return velocity != 0 || current != 0 || !unanswered.empty() || !journal.empty();
     }
+    // The module holds a motion target as far as this process knows.
+    void noteTarget(int type, std::int32_t value);
     // A target write went without an answer: whether the module took it is unknown.
     void noteUnanswered(int type);
     // The rest hold the lock.

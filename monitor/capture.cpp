@@ -101,11 +101,6 @@ void Capture::requestWrites(const QList<std::pair<int, std::int32_t>>& more)
     writesPending = true;
 }
 
-void Capture::setWriteReport(std::function<void(int, const ExchangeResult&)> report)
-{
-    writeReport = std::move(report);
-}
-
 QList<Capture::Sweep> Capture::takeNew()
 {
     QMutexLocker locker(&mutex);
@@ -123,10 +118,7 @@ void Capture::sendWrites()
         writesPending = false;
     }
     for (const auto& [type, value] : due) {
-        const ExchangeResult result =
-            handler.exchange(zeva::CommandSet, std::uint8_t(type), 0, value);
-        if (writeReport)
-            writeReport(type, result);
+        handler.exchange(zeva::CommandSet, std::uint8_t(type), 0, value);
     }
 }
 

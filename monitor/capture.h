@@ -18,7 +18,6 @@
 #include <optional>
 #include <utility>
 
-class ExchangeResult;
 class SerialUSBCommandHandler;
 
 // Reads a list of 1 to 7 parameters back to back, as fast as the line allows, each value stamped
@@ -111,8 +110,6 @@ public:
     void setStopFlag(const std::atomic<bool>* flag) { stopFlag = flag; }
     // Sends these writes (type, value) between the next two exchanges.
     void requestWrites(const QList<std::pair<int, std::int32_t>>& writes);
-    // Each write sent, with what the module said (called on the capture's thread).
-    void setWriteReport(std::function<void(int type, const ExchangeResult& result)> report);
     // Brings the motor to rest with this stop sequence, made between two exchanges at a time
     // while the capture goes on; a capture that ends first finishes it before it returns.
     void requestMotorStop(const StopSequence::Options& options);
@@ -157,7 +154,6 @@ private:
     QMutex mutex; // guards writes and fresh
     QList<std::pair<int, std::int32_t>> writes;
     QList<Sweep> fresh;
-    std::function<void(int, const ExchangeResult&)> writeReport;
     std::atomic<bool> motorStopPending{false};
     std::optional<StopSequence::Options> motorStopAsked; // guarded by mutex
     std::optional<StopSequence> motorStop;

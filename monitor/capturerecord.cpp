@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "monitor/capturerecord.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 CaptureRecord::CaptureRecord(const QList<int>& types)
     : types(types)
     , csv(types, QStringLiteral("t_ms"))
@@ -23,6 +27,29 @@ QString CaptureRecord::text(const QList<int>& types, const QList<Capture::Sweep>
         text += TraceCsv::rowText(timeOf(sweep.ns[0], sweeps.first().ns[0]), values);
     }
     return text;
+}
+
+bool CaptureRecord::stream(Capture& capture, Capture::End* end, QString* error,
+                           const std::function<void()>& tick)
+{
+    std::atomic<bool> running{true};
+    std::thread worker([&] {
+        *end = capture.run();
+        running = false;
+    });
+    bool writable = true;
+    while (running) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (writable && !add(capture.takeNew(), error)) {
+            writable = false;
+            capture.requestStop();
+        }
+        if (tick)
+            tick();
+    }
+    worker.join();
+    // What was captured is kept, however the capture ended.
+    return writable && add(capture.takeNew(), error);
 }
 
 bool CaptureRecord::add(const QList<Capture::Sweep>& sweeps, QString* error)

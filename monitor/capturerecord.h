@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // A capture as CSV: "t_ms" from its first sweep, then the values in the order of its types, one
@@ -25,6 +26,12 @@ public:
     // False, with the reason, when a row could not be written whole.
     bool add(const QList<Capture::Sweep>& sweeps, QString* error);
     void close() { csv.close(); }
+    // Runs the capture on a thread of its own and writes its rows from this one at least every
+    // tenth of a second (tick, when given, is called there as often), the last ones once it has
+    // ended; a row that cannot be written stops it. False, with the reason, when writing failed;
+    // end says how the capture ended.
+    bool stream(Capture& capture, Capture::End* end, QString* error,
+                const std::function<void()>& tick = {});
     qint64 rows() const { return written; }
 
     // The time column of a sweep that arrived at ns, the first at first.

@@ -59,7 +59,7 @@ bool TraceCsv::open(const QString& path, QString* error)
             *error = file.errorString();
             return false;
         }
-        return writeLine(header(), error);
+        return writeLine(header().join(QLatin1Char(',')) + QLatin1Char('\n'), error);
     }
     // Without O_NONBLOCK the open of a FIFO waits for a reader, past any signal.
     const int fd = ::open(QFile::encodeName(path).constData(),
@@ -77,7 +77,7 @@ bool TraceCsv::open(const QString& path, QString* error)
         ::close(fd);
         return false;
     }
-    if (!writeLine(header(), error)) {
+    if (!writeLine(header().join(QLatin1Char(',')) + QLatin1Char('\n'), error)) {
         file.close();
         return false;
     }
@@ -100,16 +100,12 @@ QString TraceCsv::rowText(const QString& time, const QList<std::int32_t>& values
 
 bool TraceCsv::writeRow(const QString& time, const QList<std::int32_t>& values, QString* error)
 {
-    const QByteArray line = rowText(time, values).toUtf8();
-    if (file.write(line) == line.size() && file.flush())
-        return true;
-    *error = file.errorString();
-    return false;
+    return writeLine(rowText(time, values), error);
 }
 
-bool TraceCsv::writeLine(const QStringList& cells, QString* error)
+bool TraceCsv::writeLine(const QString& text, QString* error)
 {
-    const QByteArray line = (cells.join(QLatin1Char(',')) + QLatin1Char('\n')).toUtf8();
+    const QByteArray line = text.toUtf8();
     if (file.write(line) == line.size() && file.flush())
         return true;
     *error = file.errorString();

@@ -35,7 +35,8 @@ public:
     static QString rowText(const QString& time, const QList<std::int32_t>& values);
 
 private:
-    bool writeLine(const QStringList& cells, QString* error);
+    // One line, its end included, written whole.
+    bool writeLine(const QString& text, QString* error);
 
     QList<int> types;
     QString timeColumn;

@@ -198,9 +198,15 @@ void TestCapture::writesGoBetweenExchanges()
     settings.seconds = 0.5;
     Capture capture(*handler, settings);
     QList<QPair<int, int>> reported;
-    capture.setWriteReport([&](int type, const ExchangeResult& result) {
-        reported << QPair<int, int>{type, result.isAnswered() ? result.value() : -1};
-    });
+    // (Every write on the link is told by the handler, whoever makes it.)
+    QObject::connect(handler.get(), &SerialUSBCommandHandler::written,
+                     [&](char, char type, int value) {
+                         reported << QPair<int, int>{quint8(type), value};
+                     });
+    QObject::connect(handler.get(), &SerialUSBCommandHandler::writeUnanswered,
+                     [&](char, char type, int) {
+                         reported << QPair<int, int>{quint8(type), -1};
+                     });
     server->clearReceivedFrames();
     std::thread stop([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
