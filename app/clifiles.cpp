@@ -8,7 +8,7 @@
 #include "module/commandscript.h"
 #include "module/settingscomparison.h"
 #include "module/settingsfile.h"
-#include "module/storerestore.h"
+#include "tasks/settingsfiletask.h"
 #include "tasks/storerestoretask.h"
 
 #include <QFile>
@@ -35,25 +35,34 @@ int CliFiles::storeOrRestore(bool restoring)
     return outcome.complete() ? Done : fail(NoAnswer, outcome.text);
 }
 
-int CliFiles::fileOperation(FileOperation operation, const QString& path)
+int CliFiles::exportFile(SettingsFileTask::Export what, const QString& path)
 {
     if (!connectModule())
         return NoAnswer;
-    const FileOutcome outcome = operation(*handler, path);
-    completed = outcome.result == FileOutcome::Done;
-    // Missing keys are worth knowing even when everything else went in.
-    if (!outcome.skipped.isEmpty() && outcome.result != FileOutcome::BadFile)
-        print(stderr, QStringLiteral("vure-cli: not in %1, skipped: %2")
-                          .arg(path, outcome.skipped.join(QStringLiteral(", "))));
-    switch (outcome.result) {
+    const SettingsFileTask::Outcome outcome = SettingsFileTask::exportTo(*handler, what, path);
+    completed = bool(outcome);
+    return outcome ? Done : fail(NoAnswer, outcome.text);
+}
+
+int CliFiles::importFile(const QString& path)
+{
+    if (!connectModule())
+        return NoAnswer;
+    // Nobody to ask: every value of the file is written, each read back.
+    const SettingsFileTask::Outcome outcome = SettingsFileTask::importFrom(*handler, path);
+    completed = bool(outcome);
+    switch (outcome.file.result) {
     case FileOutcome::Done:
+        // Missing keys are worth knowing even when everything else went in.
+        if (!outcome.file.skipped.isEmpty())
+            print(stderr, QStringLiteral("vure-cli: ") + outcome.text);
         return Done;
     case FileOutcome::BadFile:
-        return fail(BadInput, outcome.message);
+        return fail(BadInput, outcome.text);
     case FileOutcome::Failed:
         break;
     }
-    return fail(NoAnswer, outcome.message);
+    return fail(NoAnswer, outcome.text);
 }
 
 int CliFiles::diff(const QString& path)
@@ -67,9 +76,11 @@ int CliFiles::diff(const QString& path)
     if (!connectModule())
         return Unreadable;
     SettingsComparison comparison;
-    const FileOutcome loaded = comparison.load(*handler, path);
-    if (!loaded)
-        return fail(loaded.result == FileOutcome::BadFile ? BadInput : Unreadable, loaded.message);
+    const SettingsFileTask::Outcome compared =
+        SettingsFileTask::compare(*handler, path, comparison);
+    if (!compared)
+        return fail(compared.file.result == FileOutcome::BadFile ? BadInput : Unreadable,
+                    compared.text);
     QStringList unread;
     for (const auto& row : comparison.rows()) {
         if (!row.module)

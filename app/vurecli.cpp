@@ -239,14 +239,14 @@ int VureCli::dispatch(const QString& command, QStringList words)
         return expect(0) ? storeOrRestore(command == QLatin1String("restore"))
                          : usage(command + QStringLiteral(" takes no arguments"));
     if (command == QLatin1String("export-ini"))
-        return expect(1) ? fileOperation(SettingsFile::exportTo, words[0])
+        return expect(1) ? exportFile(SettingsFileTask::Export::Settings, words[0])
                          : usage(QStringLiteral("export-ini needs FILE"));
     if (command == QLatin1String("import-ini")) {
         if (!expect(1))
             return usage(QStringLiteral("import-ini needs FILE"));
         if (!QFile::exists(words[0]))
             return usage(QStringLiteral("no such file: ") + words[0]);
-        return fileOperation(SettingsFile::importFrom, words[0]);
+        return importFile(words[0]);
     }
     if (command == QLatin1String("diff")) {
         if (!expect(1))
@@ -256,7 +256,7 @@ int VureCli::dispatch(const QString& command, QStringList words)
         return diff(words[0]);
     }
     if (command == QLatin1String("export-script"))
-        return expect(1) ? fileOperation(ScriptExport::exportTo, words[0])
+        return expect(1) ? exportFile(SettingsFileTask::Export::Script, words[0])
                          : usage(QStringLiteral("export-script needs FILE"));
     if (command == QLatin1String("run-script"))
         return expect(1) ? runScript(words[0], isSet("dry-run"))

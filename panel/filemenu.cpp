@@ -3,12 +3,9 @@
 
 #include "link/diagnostic.h"
 #include "link/serialusbcommandhandler.h"
-#include "module/fileoutcome.h"
 #include "module/linksession.h"
 #include "module/proposedfilename.h"
-#include "module/scriptexport.h"
 #include "module/settingscomparison.h"
-#include "module/settingsfile.h"
 #include "tasks/storerestoretask.h"
 #include "widgets/wsettingscomparison.h"
 
@@ -46,18 +43,17 @@ void FileMenu::exportScript()
 {
     exportFile("exporting settings...", tr("Export settings to ZEVA"),
                QStringLiteral("ZEVA_Settings.zev"), tr("ZEVA Files (*.zev)"),
-               ScriptExport::exportTo, tr("exported the command script to %1"));
+               SettingsFileTask::Export::Script);
 }
 
 void FileMenu::exportSettings()
 {
     exportFile("export settings", tr("Export settings"), QStringLiteral("Settings.ini"),
-               tr("Settings files (*.ini)"), SettingsFile::exportTo,
-               tr("exported the settings to %1"));
+               tr("Settings files (*.ini)"), SettingsFileTask::Export::Settings);
 }
 
 void FileMenu::exportFile(const char* diagnostic, const QString& title, const QString& name,
-                          const QString& filter, Export write, const QString& doneText)
+                          const QString& filter, SettingsFileTask::Export what)
 {
     if (hooks.refusedWhileBusy(tr("export")))
         return;
@@ -68,8 +64,7 @@ void FileMenu::exportFile(const char* diagnostic, const QString& title, const QS
     if (fileName.isEmpty())
         return;
     exportedTo(fileName);
-    const FileOutcome outcome = write(*handler, fileName);
-    emit notice(outcome ? doneText.arg(fileName) : tr("export failed: %1").arg(outcome.message));
+    emit notice(SettingsFileTask::exportTo(*handler, what, fileName).text);
 }
 
 QString FileMenu::openName(const QString& title)
@@ -109,43 +104,11 @@ void FileMenu::importFrom(const QString& path)
 {
     if (hooks.refusedWhileBusy(tr("import")))
         return;
-    if (!handler->isDeviceOpen()) {
-        // Nothing to compare against: each setting is said to be not set, and nothing is sent.
-        const FileOutcome outcome = SettingsFile::importFrom(*handler, path);
-        emit notice((outcome.result == FileOutcome::BadFile ? tr("import refused: %1")
-                                                            : tr("import failed: %1"))
-                        .arg(outcome.message));
-        return;
-    }
-    // The file against the module first: only what the user ticks there is written.
-    SettingsComparison comparison;
-    const FileOutcome loaded = comparison.load(*handler, path);
-    if (!loaded) {
-        emit notice((loaded.result == FileOutcome::BadFile ? tr("import refused: %1")
-                                                           : tr("import failed: %1"))
-                        .arg(loaded.message));
-        return;
-    }
-    if (comparison.differing() == 0) {
-        review(comparison, path, false);
-        emit notice(tr("nothing to import: the module holds every value of %1").arg(path));
-        return;
-    }
-    if (!review(comparison, path, true) || comparison.tickedKeys().isEmpty()) {
-        emit notice(tr("import cancelled: nothing written"));
-        return;
-    }
+    // Only what the user ticks in the comparison is written.
     session->beginOperation();
-    const FileOutcome outcome = comparison.apply(*handler);
+    const SettingsFileTask::Outcome outcome = SettingsFileTask::importFrom(*handler, path, review);
     session->endOperation();
-    QString text = outcome ? tr("imported %1 of %2 settings from %3")
-                                 .arg(comparison.tickedKeys().size())
-                                 .arg(comparison.rows().size())
-                                 .arg(path)
-                           : tr("import failed: %1").arg(outcome.message);
-    if (!outcome.skipped.isEmpty())
-        text += tr("; not in the file: %1").arg(outcome.skipped.join(QStringLiteral(", ")));
-    emit notice(text);
+    emit notice(outcome.text);
 }
 
 void FileMenu::compareWith(const QString& path)
@@ -153,16 +116,10 @@ void FileMenu::compareWith(const QString& path)
     if (hooks.refusedWhileBusy(tr("comparison")))
         return;
     SettingsComparison comparison;
-    const FileOutcome loaded = comparison.load(*handler, path);
-    if (!loaded) {
-        emit notice(tr("compare failed: %1").arg(loaded.message));
-        return;
-    }
-    review(comparison, path, false);
-    emit notice(tr("%1 of %2 values differ from %3")
-                    .arg(comparison.differing())
-                    .arg(comparison.rows().size())
-                    .arg(path));
+    const SettingsFileTask::Outcome outcome = SettingsFileTask::compare(*handler, path, comparison);
+    if (outcome)
+        review(comparison, path, false);
+    emit notice(outcome.text);
 }
 
 StoreRestore::Progress FileMenu::progressDialog(const QString& text, QProgressDialog& dialog)

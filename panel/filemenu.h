@@ -2,13 +2,13 @@
 #pragma once
 
 #include "module/storerestore.h"
+#include "tasks/settingsfiletask.h"
 
 #include <QObject>
 #include <QString>
 
 #include <functional>
 
-struct FileOutcome;
 class LinkSession;
 class QProgressDialog;
 class QWidget;
@@ -32,8 +32,7 @@ public:
         std::function<bool()> holdPolling;
         std::function<void(bool wasPolling)> releasePolling;
     };
-    using Review =
-        std::function<bool(SettingsComparison& comparison, const QString& file, bool applying)>;
+    using Review = SettingsFileTask::Review;
 
     // dialogs: the window the file dialogs, the comparison and the progress belong to.
     FileMenu(SerialUSBCommandHandler* handler, LinkSession* session, QWidget* dialogs, Hooks hooks);
@@ -63,10 +62,9 @@ signals:
 private:
     static StoreRestore::Progress progressDialog(const QString& text, QProgressDialog& dialog);
     QString openName(const QString& title);
-    using Export = FileOutcome (*)(SerialUSBCommandHandler&, const QString&);
     // Asks for the file, writes it, says how it went.
     void exportFile(const char* diagnostic, const QString& title, const QString& name,
-                    const QString& filter, Export write, const QString& doneText);
+                    const QString& filter, SettingsFileTask::Export what);
 
     SerialUSBCommandHandler* handler;
     LinkSession* session;

@@ -4,7 +4,7 @@
 # has no room for it: the copyright file covers it).
 set -eu
 cd "$1"
-missing=$(find app bench dist forms fuzz link monitor panel scripts sim tests widgets \
+missing=$(find app bench dist fuzz link module monitor panel scripts sim tasks tests widgets \
     -path tests/data -prune -o -path fuzz/corpus -prune -o -type f \
     \( -name '*.cpp' -o -name '*.h' -o -name '*.ui' -o -name '*.qrc' -o -name CMakeLists.txt \
        -o -name '*.sh' -o -name '*.py' -o -name '*.in' -o -name '*.bash' -o -name '*.rules' \

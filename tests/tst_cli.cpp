@@ -334,7 +334,9 @@ void TestCli::importNamesMissingAndRefusesMalformed()
     file.close();
     Result result = cli({"import-ini", ini}, first.get());
     QCOMPARE(result.code, 0);
-    QVERIFY2(result.err.contains("skipped: motor_and_module_settings/MotorPoles, "),
+    // Said as the window says it.
+    QVERIFY2(result.err.startsWith("vure-cli: imported 2 of 2 settings from " + ini + "; not in " +
+                                   ini + ", skipped: motor_and_module_settings/MotorPoles, "),
              qPrintable(result.err));
     QCOMPARE(first->module().parameter(0, 4), 3000);
 

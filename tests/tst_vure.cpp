@@ -524,6 +524,10 @@ void TestVURE::importWithARefusedRead()
     QVERIFY2(said.startsWith("import failed: 1 of 5 settings not written: StartCurrent (177): "
                              "the module refused it with status 2"),
              qPrintable(said));
+    // What the file lacks is said the way vure-cli says it.
+    QVERIFY2(
+        said.contains("; not in " + path + ", skipped: motor_and_module_settings/MaxCurrent, "),
+        qPrintable(said));
 }
 
 void TestVURE::reconnectsWhenThePortComesBack()
