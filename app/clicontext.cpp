@@ -2,6 +2,7 @@
 #include "app/clicontext.h"
 
 #include "link/motorstop.h"
+#include "link/portdevicefactory.h"
 #include "link/serialusbcommandhandler.h"
 #include "link/serialusbdevice.h"
 #include "link/usbserialportlist.h"
@@ -101,7 +102,7 @@ bool CliContext::connectModule()
     // One lost reply fails its exchange: the port stays open, and whatever a command must put
     // right afterwards (a stop, gains back) still reaches the module.
     handler->setSilenceLimit(SerialUSBCommandHandler::TolerantSilences);
-    PortDevice* device = PortDevice::create(portName, baudrate);
+    PortDevice* device = PortDeviceFactory::create(portName, baudrate);
     if (!device->open(QIODevice::ReadWrite)) {
         fail(NoAnswer, QStringLiteral("cannot open %1: %2").arg(portName, device->openError()));
         delete device;

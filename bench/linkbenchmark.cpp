@@ -5,6 +5,7 @@
 #include "bench/latencystats.h"
 #include "bench/referenceexchange.h"
 #include "link/portdevice.h"
+#include "link/portdevicefactory.h"
 #include "link/serialusbcommandhandler.h"
 
 #include <QElapsedTimer>
@@ -103,7 +104,7 @@ void printFrameOffsets(const VirtualModuleServer& server, int frameMs)
 int compareWithPort(SerialUSBCommandHandler& local, const QString& portName, int exchanges)
 {
     SerialUSBCommandHandler remote;
-    PortDevice* device = PortDevice::create(portName, 0);
+    PortDevice* device = PortDeviceFactory::create(portName, 0);
     if (!device->open(QIODevice::ReadWrite)) {
         std::fprintf(stderr, "cannot open %s: %s\n", qPrintable(portName),
                      qPrintable(device->openError()));

@@ -1,29 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "link/portdevice.h"
 
-#include "link/networkportdevice.h"
-#include "link/serialusbdevice.h"
-
 PortDevice::PortDevice(const QString& portName)
     : portName(portName)
 {}
-
-PortDevice* PortDevice::create(const QString& portName, int baudrate)
-{
-    if (!SerialUSBDevice::isDeviceName(portName)) {
-        auto* device = new NetworkPortDevice(portName);
-        device->setBaudRate(baudrate);
-        return device;
-    }
-    auto* device = new SerialUSBDevice(portName);
-    if (baudrate > 0)
-        device->setBaudRate(baudrate);
-    return device;
-}
-
-QString PortDevice::shownPath(const QString& portName)
-{
-    if (!SerialUSBDevice::isDeviceName(portName))
-        return portName;
-    return SerialUSBDevice::devicePath(portName);
-}

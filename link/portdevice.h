@@ -13,13 +13,6 @@ class PortDevice : public QIODevice
 public:
     explicit PortDevice(const QString& portName);
 
-    // The device for a port name: a serial port (a name under /dev or a path), at a serial
-    // line's rate when baudrate is above 0, or a port server's address (rfc2217://HOST:PORT,
-    // tcp://HOST:PORT). Not opened yet.
-    static PortDevice* create(const QString& portName, int baudrate);
-    // The port as the user reads it in messages: a device's path, or the address.
-    static QString shownPath(const QString& portName);
-
     bool isSequential() const override { return true; }
 
     QString portNameText() const { return portName; }

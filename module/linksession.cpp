@@ -3,6 +3,7 @@
 
 #include "link/diagnostic.h"
 #include "link/portdevice.h"
+#include "link/portdevicefactory.h"
 #include "link/serialusbcommandhandler.h"
 #include "link/serialusbdevice.h"
 #include "module/axisparametercatalogue.h"
@@ -52,7 +53,7 @@ LinkSession::~LinkSession()
 
 QString LinkSession::shownPath(const QString& port)
 {
-    return PortDevice::shownPath(port);
+    return PortDeviceFactory::shownPath(port);
 }
 
 void LinkSession::setState(State state, const QString& newText)
@@ -189,7 +190,7 @@ void LinkSession::startProbe()
     probe->generation = generation;
     QThread* home = thread();
     probeThread = QThread::create([probe, home] {
-        std::unique_ptr<PortDevice> device(PortDevice::create(probe->port, probe->baud));
+        std::unique_ptr<PortDevice> device(PortDeviceFactory::create(probe->port, probe->baud));
         if (!device->open(QIODevice::ReadWrite)) {
             probe->openError = device->openError();
             return;
