@@ -164,7 +164,7 @@ int VureCli::run(const QStringList& arguments)
     }
     if (!isSet("verbose")) {
         // Lines nobody reads are not even composed.
-        QLoggingCategory::setFilterRules(QStringLiteral("default.*=false"));
+        QLoggingCategory::setFilterRules(QStringLiteral("default=false"));
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     } else {
         qInstallMessageHandler(

@@ -25,15 +25,15 @@ void discardMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 int main(int argc, char** argv)
 {
-    // Painting needs the window system's libraries: that measurement is a program of its own,
+    // Painting needs the window system's libraries: those measurements are a program of its own,
     // so that this one, like the tool's other command-line programs, links Qt Core only.
-    if (argc >= 2 && std::strcmp(argv[1], "paint") == 0) {
+    if (argc >= 2 && (std::strcmp(argv[1], "paint") == 0 || std::strcmp(argv[1], "plot") == 0)) {
         std::string painter = argv[0];
         const auto slash = painter.rfind('/');
         painter = (slash == std::string::npos ? std::string() : painter.substr(0, slash + 1)) +
                   "vure-bench-paint";
-        argv[1] = const_cast<char*>(painter.c_str());
-        ::execv(painter.c_str(), argv + 1);
+        argv[0] = const_cast<char*>(painter.c_str());
+        ::execv(painter.c_str(), argv);
         std::fprintf(stderr, "vure-bench: cannot run %s: %s\n", painter.c_str(),
                      std::strerror(errno));
         return 1;
@@ -57,6 +57,7 @@ int main(int argc, char** argv)
     std::fprintf(stderr,
                  "usage: vure-bench link [EXCHANGES [BLIND_EXCHANGES]] [LINE] [--port NAME]\n"
                  "       vure-bench paint [PAINTS]\n"
+                 "       vure-bench plot [REDRAWS]\n"
                  "       vure-bench poll [TICKS]\n"
                  "       vure-bench store [RUNS] [LINE]\n"
                  "       vure-bench capture [SECONDS] [LINE]\n"
