@@ -6,6 +6,7 @@
 #include "link/messagelog.h"
 #include "panel/vure.h"
 #include "widgets/elidedlabel.h"
+#include "widgets/wcapture.h"
 #include "widgets/wtracecontroller.h"
 
 #include <QApplication>
@@ -115,6 +116,8 @@ void MainWindow::restoreSettings()
         vure->tracing()->setDelay(settings.value(QStringLiteral("trace/delay")).toInt());
     vure->setFolders(settings.value(QStringLiteral("files/exportFolder")).toString(),
                      settings.value(QStringLiteral("files/importFolder")).toString());
+    vure->capturePanel()->setCaptureFolder(
+        settings.value(QStringLiteral("capture/folder")).toString());
 }
 
 void MainWindow::saveSettings() const
@@ -130,6 +133,7 @@ void MainWindow::saveSettings() const
     settings.setValue(QStringLiteral("trace/delay"), vure->tracing()->delay());
     settings.setValue(QStringLiteral("files/exportFolder"), vure->exportFolder());
     settings.setValue(QStringLiteral("files/importFolder"), vure->importFolder());
+    settings.setValue(QStringLiteral("capture/folder"), vure->capturePanel()->captureFolder());
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

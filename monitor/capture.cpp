@@ -164,11 +164,6 @@ void Capture::keep(const Sweep& sweep)
     pace.add(sweep.ns[0]);
     if (!config.streamed)
         kept.push_back(sweep);
-    if (config.keepSeconds > 0) {
-        const std::int64_t oldest = sweep.ns[0] - std::int64_t(config.keepSeconds * 1e9);
-        while (!kept.empty() && kept.front().ns[0] < oldest)
-            kept.pop_front();
-    }
     QMutexLocker locker(&mutex);
     fresh.append(sweep);
     // A view that never takes its share does not make this grow without end.

@@ -67,8 +67,6 @@ public:
         qint64 sweeps = 0;  // 0: no limit in number
         Trigger trigger;
         int preSweeps = 0; // kept from before the trigger
-        // Until stopped: only the sweeps of the newest this many seconds are kept (0: all).
-        double keepSeconds = 0;
         // The sweeps are only handed out (takeNew()), none kept: memory stays flat however long
         // the capture runs, and whoever takes them writes them where they belong.
         bool streamed = false;

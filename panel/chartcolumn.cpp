@@ -4,6 +4,7 @@
 #include "link/serialusbcommandhandler.h"
 #include "module/axisparametercatalogue.h"
 #include "module/proposedfilename.h"
+#include "monitor/capturerecord.h"
 #include "monitor/capturerun.h"
 #include "monitor/tracerecorder.h"
 #include "monitor/valuecheckerthread.h"
@@ -14,6 +15,8 @@
 #include "widgets/wtuning.h"
 
 #include <QAction>
+#include <QDateTime>
+#include <QDir>
 #include <QFileDialog>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -88,10 +91,7 @@ ChartColumn::ChartColumn(SerialUSBCommandHandler* handler, WTraceController* tra
     capturing = new CaptureRun(this);
     captureFeed = new QTimer(this);
     captureFeed->setInterval(50);
-    connect(captureFeed, &QTimer::timeout, this, [this] {
-        if (capturing->capture())
-            captureTab->addSweeps(capturing->capture()->takeNew());
-    });
+    connect(captureFeed, &QTimer::timeout, this, &ChartColumn::feedCapture);
     connect(captureTab, &WCapture::startRequested, this, &ChartColumn::startCapture);
     connect(captureTab, &WCapture::stopRequested, capturing, &CaptureRun::stop);
     connect(captureTab, &WCapture::notice, this, &ChartColumn::notice);
@@ -104,6 +104,8 @@ ChartColumn::ChartColumn(SerialUSBCommandHandler* handler, WTraceController* tra
     connect(traceRecorder, &TraceRecorder::recordingChanged, recordAction, &QAction::setChecked);
     connect(traceRecorder, &TraceRecorder::failed, this, &ChartColumn::notice);
 }
+
+ChartColumn::~ChartColumn() = default;
 
 void ChartColumn::useTraceTypes()
 {
@@ -246,8 +248,28 @@ void ChartColumn::startCapture(const Capture::Settings& settings)
 {
     if (!linkWork.available || !linkWork.available())
         return;
+    // Until stopped, the capture is recorded whole as it runs: hours of it fit on disk, not in
+    // memory, and nothing is lost when the window closes.
+    QString recording;
+    if (settings.streamed) {
+        const QString folder = captureTab->captureFolder();
+        recording = QDir(folder).filePath(
+            QStringLiteral("capture-%1.csv")
+                .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
+        captureRecord = std::make_unique<CaptureRecord>(settings.types);
+        captureRecord->writeTo(recording);
+        QString error;
+        if (!QDir().mkpath(folder) || !captureRecord->open(&error)) {
+            captureRecord.reset();
+            emit notice(tr("capture not started: cannot write %1: %2")
+                            .arg(recording, error.isEmpty() ? tr("no such folder") : error));
+            return;
+        }
+    }
     linkWork.begin();
     captureTab->begin(settings);
+    if (!recording.isEmpty())
+        captureTab->setRecording(recording);
     capturing->start(*handler, settings);
     captureFeed->start();
     emit busyChanged();
@@ -258,25 +280,44 @@ void ChartColumn::captureFinished(Capture::End end)
 {
     captureFeed->stop();
     Capture* capture = capturing->capture();
-    captureTab->addSweeps(capture->takeNew());
+    feedCapture();
+    if (captureRecord) {
+        captureRecord->close();
+        captureRecord.reset();
+    }
     const Capture::Timing timing = capture->timing();
-    captureTab->finish(timing, end == Capture::End::LinkFailed ? capture->failure() : QString());
+    const QString failure = !recordProblem.isEmpty()          ? recordProblem
+                            : end == Capture::End::LinkFailed ? capture->failure()
+                                                              : QString();
+    recordProblem.clear();
+    captureTab->finish(timing, failure);
     linkWork.end();
-    switch (end) {
-    case Capture::End::LinkFailed:
-        emit notice(tr("capture ended early: %1; %2 sweeps kept")
-                        .arg(capture->failure())
-                        .arg(timing.sweeps));
-        break;
-    case Capture::End::TriggerNotFired:
+    const QString recorded = captureTab->recordingFile();
+    const QString where = recorded.isEmpty() ? QString() : tr("; recorded to %1").arg(recorded);
+    if (end == Capture::End::TriggerNotFired)
         emit notice(tr("capture: the trigger never fired"));
-        break;
-    case Capture::End::Completed:
-    case Capture::End::Stopped:
+    else if (!failure.isEmpty())
+        emit notice(tr("capture ended early: %1; %2 sweeps kept").arg(failure).arg(timing.sweeps) +
+                    where);
+    else
         emit notice(tr("captured %1 sweeps: %2 sweeps/s, largest interval %3 ms")
                         .arg(timing.sweeps)
                         .arg(timing.sweepsPerSecond, 0, 'f', 1)
-                        .arg(timing.maxIntervalMs, 0, 'f', 3));
-        break;
+                        .arg(timing.maxIntervalMs, 0, 'f', 3) +
+                    where);
+}
+
+void ChartColumn::feedCapture()
+{
+    Capture* capture = capturing->capture();
+    if (!capture)
+        return;
+    const QList<Capture::Sweep> sweeps = capture->takeNew();
+    QString error;
+    if (captureRecord && !captureRecord->add(sweeps, &error)) {
+        recordProblem = tr("cannot write %1: %2").arg(captureTab->recordingFile(), error);
+        captureRecord.reset();
+        capturing->stop();
     }
+    captureTab->addSweeps(sweeps);
 }

@@ -7,7 +7,9 @@
 #include <QTabWidget>
 
 #include <functional>
+#include <memory>
 
+class CaptureRecord;
 class CaptureRun;
 class FileMenu;
 class QAction;
@@ -40,6 +42,7 @@ public:
 
     ChartColumn(SerialUSBCommandHandler* handler, WTraceController* tracing,
                 QWidget* parent = nullptr);
+    ~ChartColumn() override;
 
     // Once every panel has added what it traces: the capture offers those values and the
     // recorder writes them; the list goes to standard output.
@@ -80,12 +83,16 @@ private:
     void toggleRecording(bool on);
     void startCapture(const Capture::Settings& settings);
     void captureFinished(Capture::End end);
+    // Sweeps that came: into the recording (when there is one) and the plot.
+    void feedCapture();
 
     SerialUSBCommandHandler* handler;
     WTraceController* tracing;
     LinkWork linkWork;
     CaptureRun* capturing = nullptr;
     QTimer* captureFeed = nullptr;
+    std::unique_ptr<CaptureRecord> captureRecord; // a capture until stopped, as it runs
+    QString recordProblem;                        // why the recording stopped the capture
     FileMenu* fileMenu = nullptr;
     QList<WDrawer*> chartPanels;
     QWidget* chartWidget = nullptr;

@@ -16,7 +16,9 @@
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
+#include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -39,6 +41,7 @@ private slots:
     void stopMotorBetweenExchanges();
     void windowStaysResponsive();
     void unplugDuringACapture();
+    void untilStoppedIsRecordedAsItRuns();
     void keyboardAndScreenReaderReachTheColumn();
 
 private:
@@ -217,6 +220,54 @@ void TestWCapture::unplugDuringACapture()
              qPrintable(notices.last().at(0).toString()));
     QVERIFY(notices.last().at(0).toString().contains(": connection lost; "));
     QVERIFY(vure->linkState().startsWith("connection lost: the port went away"));
+}
+
+void TestWCapture::untilStoppedIsRecordedAsItRuns()
+{
+    // Until stopped, the rows reach a file in the captures folder while the capture runs; the
+    // file is named in the tab, and CSV and Copy give all of it.
+    QTemporaryDir dir;
+    panel->setCaptureFolder(dir.filePath("captures"));
+    choose({3, 150}, 1.0);
+    panel->findChild<QCheckBox*>("cbUntilStopped")->setChecked(true);
+    QSignalSpy notices(vure.get(), &VURE::notice);
+    panel->findChild<QPushButton*>("btnStart")->click();
+    QVERIFY(vure->captureRun()->isRunning());
+    const QString file = panel->recordingFile();
+    QVERIFY2(QRegularExpression("/captures/capture-\\d{8}-\\d{6}\\.csv$").match(file).hasMatch(),
+             qPrintable(file));
+    QVERIFY(panel->timingText().endsWith("; recording to " + file));
+    QTRY_VERIFY(QFileInfo(file).size() > 2000);
+    QVERIFY(vure->captureRun()->isRunning());
+    QTRY_VERIFY(panel->findChild<QLabel*>("lblTiming")->text().startsWith("capturing: "));
+    panel->findChild<QPushButton*>("btnStop")->click();
+    QVERIFY(captured(2000));
+
+    QFile recorded(file);
+    QVERIFY(recorded.open(QIODevice::ReadOnly));
+    const QByteArray rows = recorded.readAll();
+    QVERIFY(rows.startsWith("t_ms,ActualVelocity,ActualCurrent\n0.000,"));
+    const QString said = notices.last().at(0).toString();
+    QVERIFY2(said.startsWith(QString("captured %1 sweeps: ").arg(rows.count('\n') - 1)),
+             qPrintable(said));
+    QVERIFY(said.endsWith("; recorded to " + file));
+    QCOMPARE(panel->csvText().toUtf8(), rows);
+    QString error;
+    QVERIFY(panel->saveCsv(dir.filePath("copy.csv"), &error));
+    QFile copy(dir.filePath("copy.csv"));
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), rows);
+
+    // A folder that cannot be made: nothing starts, and the window says why.
+    QFile blocker(dir.filePath("blocker"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    panel->setCaptureFolder(dir.filePath("blocker/captures"));
+    server->clearReceivedFrames();
+    panel->findChild<QPushButton*>("btnStart")->click();
+    QVERIFY(!vure->captureRun()->isRunning());
+    QVERIFY2(notices.last().at(0).toString().startsWith("capture not started: cannot write "),
+             qPrintable(notices.last().at(0).toString()));
 }
 
 void TestWCapture::keyboardAndScreenReaderReachTheColumn()

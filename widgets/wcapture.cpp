@@ -14,7 +14,9 @@
 #include <QClipboard>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMouseEvent>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QToolTip>
 #include <qcustomplot.h>
@@ -139,7 +141,7 @@ Capture::Settings WCapture::settings() const
         if (valueBoxes[i]->isChecked())
             result.types << offered[i];
     if (ui->cbUntilStopped->isChecked())
-        result.keepSeconds = 60;
+        result.streamed = true;
     else
         result.seconds = ui->sbDuration->value();
     const int kind = ui->cmbTrigger->currentIndex();
@@ -171,6 +173,7 @@ void WCapture::updateButtons()
                                        : tr("Read the values back to back as fast as the line "
                                             "allows"));
     ui->btnStop->setEnabled(running);
+    ui->btnCaptureFolder->setEnabled(!running);
     const bool data = !sweepStarts.isEmpty();
     for (QPushButton* button : {ui->btnSaveCsv, ui->btnSaveImage, ui->btnSaveImage2x, ui->btnCopy})
         button->setEnabled(data);
@@ -216,6 +219,8 @@ void WCapture::begin(const Capture::Settings& settings)
     values = QVector<QVector<double>>(settings.types.size());
     sweepStarts.clear();
     firstNs.reset();
+    recording.clear();
+    sweepsSeen = 0;
     timing = tr("capturing …");
     ui->lblTiming->setText(timing);
     setCursors(std::nullopt, std::nullopt);
@@ -262,7 +267,8 @@ void WCapture::buildGraphs()
         }
         QCPGraph* graph = plotWidget->addGraph(plotWidget->xAxis, axis);
         graph->setName(nameOf(shown.types[i]));
-        graph->setPen(QPen(colour, 1.2));
+        // Wider than one pixel, the plotting library leaves its fast path: 20 times slower.
+        graph->setPen(QPen(colour, 1));
         graph->setLineStyle(QCPGraph::lsLine);
     }
     rect->setRangeDragAxes({plotWidget->xAxis}, valueAxes);
@@ -309,6 +315,7 @@ void WCapture::addSweeps(const QList<Capture::Sweep>& sweeps)
     if (!firstNs)
         firstNs = sweeps.first().ns[0];
     const bool normalised = ui->cbNormalised->isChecked();
+    sweepsSeen += sweeps.size();
     for (const Capture::Sweep& sweep : sweeps) {
         sweepStarts << sweep.ns[0];
         for (int i = 0; i < shown.types.size(); ++i) {
@@ -320,9 +327,9 @@ void WCapture::addSweeps(const QList<Capture::Sweep>& sweeps)
                 plotWidget->graph(i)->addData(t, v);
         }
     }
-    // A capture until stopped keeps the newest minute, here as in the capture.
-    if (shown.keepSeconds > 0 && !times.isEmpty() && !times[0].isEmpty()) {
-        const double oldest = times[0].last() - shown.keepSeconds * 1000.0;
+    // A capture recorded to a file keeps its newest minute here: the file has the rest.
+    if (!recording.isEmpty() && !times.isEmpty() && !times[0].isEmpty()) {
+        const double oldest = times[0].last() - ShownSeconds * 1000.0;
         const qsizetype drop =
             std::lower_bound(times[0].begin(), times[0].end(), oldest) - times[0].begin();
         if (drop > 100000) {
@@ -347,6 +354,14 @@ void WCapture::replotSoon()
         replotPending = false;
         if (ui->cbNormalised->isChecked())
             refillGraphs();
+        if (running && !sweepStarts.isEmpty()) {
+            const double seconds = double(sweepStarts.last() - *firstNs) / 1e9;
+            ui->lblTiming->setText(
+                tr("capturing: %1 sweeps, %2 sweeps/s")
+                    .arg(sweepsSeen)
+                    .arg(seconds > 0 ? double(sweepsSeen - 1) / seconds : 0.0, 0, 'f', 1) +
+                (recording.isEmpty() ? QString() : tr("; recording to %1").arg(recording)));
+        }
         if (running && !times.isEmpty() && !times[0].isEmpty()) {
             // While it runs, the newest five seconds.
             const double newest = times[0].last();
@@ -371,6 +386,8 @@ void WCapture::finish(const Capture::Timing& result, const QString& failure)
                                      .arg(result.maxIntervalMs, 0, 'f', 3);
     if (!failure.isEmpty())
         timing += tr("; ended early: %1").arg(failure);
+    if (!recording.isEmpty())
+        timing += tr("; recorded to %1").arg(recording);
     ui->lblTiming->setText(timing);
     refillGraphs();
     updateButtons();
@@ -540,11 +557,26 @@ QList<Capture::Sweep> WCapture::sweeps() const
 
 QString WCapture::csvText() const
 {
+    if (!recording.isEmpty()) {
+        QFile file(recording);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
     return CaptureRecord::text(shown.types, sweeps());
 }
 
 bool WCapture::saveCsv(const QString& path, QString* error) const
 {
+    if (!recording.isEmpty()) {
+        // The whole recording, not just what the plot keeps.
+        if (QFileInfo(path).absoluteFilePath() == QFileInfo(recording).absoluteFilePath())
+            return true;
+        QFile::remove(path);
+        QFile file(recording);
+        if (file.copy(path))
+            return true;
+        *error = file.errorString();
+        return false;
+    }
     CaptureRecord record(shown.types);
     record.writeTo(path);
     if (!record.open(error) || !record.add(sweeps(), error))
@@ -596,5 +628,31 @@ void WCapture::on_btnSaveImage2x_clicked()
 void WCapture::on_btnCopy_clicked()
 {
     QApplication::clipboard()->setText(csvText());
-    emit notice(tr("copied %1 sweeps as CSV").arg(sweepStarts.size()));
+    emit notice(
+        tr("copied %1 sweeps as CSV").arg(recording.isEmpty() ? sweepStarts.size() : sweepsSeen));
+}
+
+QString WCapture::captureFolder() const
+{
+    if (!folderChosen.isEmpty())
+        return folderChosen;
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
+           QStringLiteral("/captures");
+}
+
+void WCapture::setRecording(const QString& path)
+{
+    recording = path;
+    timing = tr("capturing …; recording to %1").arg(path);
+    ui->lblTiming->setText(timing);
+}
+
+void WCapture::on_btnCaptureFolder_clicked()
+{
+    const QString folder = QFileDialog::getExistingDirectory(
+        this, tr("Folder for captures until stopped"), captureFolder());
+    if (folder.isEmpty())
+        return;
+    folderChosen = folder;
+    emit notice(tr("captures until stopped are recorded in %1").arg(folder));
 }

@@ -46,6 +46,14 @@ public:
                       const Capture::Timing& timing);
     bool isRunning() const { return running; }
 
+    // Where a capture until stopped is recorded as it runs; empty: the user's data folder.
+    QString captureFolder() const;
+    void setCaptureFolder(const QString& folder) { folderChosen = folder; }
+    // The capture under way is recorded whole in this file: the plot keeps its newest minute,
+    // CSV and Copy give the file.
+    void setRecording(const QString& path);
+    QString recordingFile() const { return recording; }
+
     QCustomPlot* plot() const { return plotWidget; }
     // Cursors at times (ms from the first sweep); the readout says Δt and Δ of each value.
     void setCursors(std::optional<double> aMs, std::optional<double> bMs);
@@ -76,12 +84,15 @@ private slots:
     void on_btnSaveImage2x_clicked();
     void on_btnCopy_clicked();
     void on_cmbTrigger_currentIndexChanged(int index);
+    void on_btnCaptureFolder_clicked();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     static constexpr int MarkedSamples = 400;
+    // What the plot keeps of a capture recorded to a file.
+    static constexpr double ShownSeconds = 60;
     void buildGraphs();
     void updateMarkers();
     void refillGraphs();
@@ -107,4 +118,7 @@ private:
     bool linkOpen = false;
     bool replotPending = false;
     QString timing;
+    QString folderChosen;
+    QString recording;
+    qint64 sweepsSeen = 0;
 };
