@@ -10,6 +10,7 @@
 #include "monitor/looptuner.h"
 #include "monitor/stepexperiment.h"
 #include "monitor/tracecsv.h"
+#include "tasks/capturetask.h"
 #include "tasks/steptask.h"
 
 #include <QElapsedTimer>
@@ -127,28 +128,13 @@ int CliMotion::capture()
     QString error;
     const bool writable = record.stream(capture, &end, &error);
     record.close();
-    if (!writable)
-        return fail(NoAnswer, QStringLiteral("cannot write %1: %2").arg(target, error));
-    switch (end) {
-    case Capture::End::TriggerNotFired:
-        return fail(NoAnswer,
-                    QStringLiteral("the trigger never fired in %1 s").arg(settings.seconds));
-    case Capture::End::LinkFailed:
-        print(stderr, QStringLiteral("vure-cli: capture ended: %1").arg(capture.failure()));
-        break;
-    case Capture::End::Completed:
-    case Capture::End::Stopped:
-        break;
-    }
-    const Capture::Timing timing = capture.timing();
-    print(stderr, QStringLiteral("captured %1 sweeps in %2 s: %3 sweeps/s, interval median %4 ms, "
-                                 "max %5 ms")
-                      .arg(timing.sweeps)
-                      .arg(timing.seconds, 0, 'f', 3)
-                      .arg(timing.sweepsPerSecond, 0, 'f', 1)
-                      .arg(timing.medianIntervalMs, 0, 'f', 3)
-                      .arg(timing.maxIntervalMs, 0, 'f', 3));
-    return end == Capture::End::LinkFailed ? NoAnswer : Done;
+    const CaptureTask::Outcome outcome = CaptureTask::ended(
+        capture, end,
+        writable ? QString() : QStringLiteral("cannot write %1: %2").arg(target, error));
+    if (outcome.failed)
+        return fail(NoAnswer, outcome.text);
+    print(stderr, outcome.text);
+    return Done;
 }
 
 int CliMotion::step(const QString& loopName)

@@ -9,6 +9,7 @@
 #include "monitor/tracerecorder.h"
 #include "monitor/valuecheckerthread.h"
 #include "panel/filemenu.h"
+#include "tasks/capturetask.h"
 #include "widgets/wcapture.h"
 #include "widgets/wdrawer.h"
 #include "widgets/wtracecontroller.h"
@@ -285,26 +286,14 @@ void ChartColumn::captureFinished(Capture::End end)
         captureRecord->close();
         captureRecord.reset();
     }
-    const Capture::Timing timing = capture->timing();
-    const QString failure = !recordProblem.isEmpty()          ? recordProblem
-                            : end == Capture::End::LinkFailed ? capture->failure()
-                                                              : QString();
+    CaptureTask::Outcome outcome = CaptureTask::ended(*capture, end, recordProblem);
     recordProblem.clear();
-    captureTab->finish(timing, failure);
+    captureTab->finish(capture->timing(), outcome.why);
     linkWork.end();
     const QString recorded = captureTab->recordingFile();
-    const QString where = recorded.isEmpty() ? QString() : tr("; recorded to %1").arg(recorded);
-    if (end == Capture::End::TriggerNotFired)
-        emit notice(tr("capture: the trigger never fired"));
-    else if (!failure.isEmpty())
-        emit notice(tr("capture ended early: %1; %2 sweeps kept").arg(failure).arg(timing.sweeps) +
-                    where);
-    else
-        emit notice(tr("captured %1 sweeps: %2 sweeps/s, largest interval %3 ms")
-                        .arg(timing.sweeps)
-                        .arg(timing.sweepsPerSecond, 0, 'f', 1)
-                        .arg(timing.maxIntervalMs, 0, 'f', 3) +
-                    where);
+    if (!recorded.isEmpty())
+        outcome.text += tr("; recorded to %1").arg(recorded);
+    emit notice(outcome.text);
 }
 
 void ChartColumn::feedCapture()

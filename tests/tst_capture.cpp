@@ -309,9 +309,11 @@ void TestCapture::commandLineKeepsRowsWhenTheLinkFails()
     const QString csv = dir.filePath("capture.csv");
     const Result result = cli({"capture", "--types", "3", "--seconds", "5", "--csv", csv});
     QCOMPARE(result.code, 1);
-    QVERIFY2(result.err.contains("capture ended: reading parameter 3: no answer"),
-             qPrintable(result.err));
-    QVERIFY(result.err.trimmed().split('\n').last().startsWith("captured 50 sweeps"));
+    // Said as the window says it.
+    QVERIFY2(
+        result.err.startsWith("vure-cli: capture ended early: reading parameter 3: no answer "),
+        qPrintable(result.err));
+    QVERIFY2(result.err.contains("; captured 50 sweeps in "), qPrintable(result.err));
     QFile file(csv);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll().count('\n'), 51);

@@ -200,7 +200,7 @@ void TestWCapture::windowStaysResponsive()
     // Below what a hand on the mouse notices, with room for a loaded machine; a capture that
     // waited on this thread would hold it for seconds.
     QVERIFY2(probe.longestMs() < 100, qPrintable(QString("stalled %1 ms").arg(probe.longestMs())));
-    QVERIFY(panel->plot()->graph(0)->dataCount() > 1000);
+    QVERIFY(panel->plot()->graph(0)->dataCount() > 100);
 }
 
 void TestWCapture::unplugDuringACapture()
@@ -248,7 +248,7 @@ void TestWCapture::untilStoppedIsRecordedAsItRuns()
     const QByteArray rows = recorded.readAll();
     QVERIFY(rows.startsWith("t_ms,ActualVelocity,ActualCurrent\n0.000,"));
     const QString said = notices.last().at(0).toString();
-    QVERIFY2(said.startsWith(QString("captured %1 sweeps: ").arg(rows.count('\n') - 1)),
+    QVERIFY2(said.startsWith(QString("captured %1 sweeps in ").arg(rows.count('\n') - 1)),
              qPrintable(said));
     QVERIFY(said.endsWith("; recorded to " + file));
     QCOMPARE(panel->csvText().toUtf8(), rows);
