@@ -12,6 +12,7 @@
 #include "monitor/tracecsv.h"
 #include "tasks/capturetask.h"
 #include "tasks/steptask.h"
+#include "tasks/tunetask.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -276,22 +277,13 @@ int CliMotion::tune(const QString& loopName)
     const LoopTuner::Outcome outcome = tuner.run();
 
     const bool velocity = request.loop == LoopTuner::Loop::Velocity;
-    // Said only when true: what could not be put back is named instead.
-    const QString asTheyWere = outcome.notPutBack.isEmpty()
-                                   ? QStringLiteral("the gains are as they were")
-                                   : outcome.notPutBack;
+    const QString said = TuneTask::text(outcome, request.loop);
     switch (outcome.kind) {
     case LoopTuner::Outcome::Kind::Refused:
-        return fail(outcome.notPutBack.isEmpty() ? TooFast : NoAnswer,
-                    QStringLiteral("tune refused: ") + outcome.reason +
-                        (outcome.notPutBack.isEmpty() ? QString()
-                                                      : QStringLiteral("; ") + outcome.notPutBack));
+        return fail(outcome.notPutBack.isEmpty() ? TooFast : NoAnswer, said);
     case LoopTuner::Outcome::Kind::Aborted:
-        return fail(NoAnswer,
-                    QStringLiteral("tune aborted: %1; %2").arg(outcome.reason, asTheyWere));
     case LoopTuner::Outcome::Kind::Failed:
-        return fail(NoAnswer,
-                    QStringLiteral("tune failed: %1; %2").arg(outcome.reason, asTheyWere));
+        return fail(NoAnswer, said);
     case LoopTuner::Outcome::Kind::Suggested:
     case LoopTuner::Outcome::Kind::Applied:
     case LoopTuner::Outcome::Kind::VerifyMissed:
@@ -313,27 +305,9 @@ int CliMotion::tune(const QString& loopName)
               QStringLiteral("verified_settling_ms %1")
                   .arg(v.settled ? QString::number(v.settlingMs, 'f', 3) : QStringLiteral("none")));
     }
-    if (outcome.kind == LoopTuner::Outcome::Kind::VerifyMissed)
-        return fail(NoAnswer,
-                    QStringLiteral("tune: %1; %2")
-                        .arg(outcome.reason, outcome.notPutBack.isEmpty()
-                                                 ? QStringLiteral("the previous gains are back")
-                                                 : outcome.notPutBack));
-    const bool applied = outcome.kind == LoopTuner::Outcome::Kind::Applied;
-    const QString done =
-        applied ? QStringLiteral("applied and verified") : QStringLiteral("suggested");
-    if (!outcome.notPutBack.isEmpty())
-        return fail(NoAnswer, QStringLiteral("tune: %1 after %2 experiments, but %3")
-                                  .arg(done)
-                                  .arg(outcome.experiments)
-                                  .arg(outcome.notPutBack));
-    print(stderr, QStringLiteral("vure-cli: %1 after %2 experiments%3")
-                      .arg(applied ? done : done + QStringLiteral("; ") + asTheyWere)
-                      .arg(outcome.experiments)
-                      .arg(outcome.repeated > 0
-                               ? QStringLiteral(" (%1 of them made again after a pause or a "
-                                                "failed exchange of the line)")
-                                     .arg(outcome.repeated)
-                               : QString()));
+    // The values above are worth having even when the tuning did not end well.
+    if (outcome.kind == LoopTuner::Outcome::Kind::VerifyMissed || TuneTask::leftChanged(outcome))
+        return fail(NoAnswer, said);
+    print(stderr, QStringLiteral("vure-cli: ") + said);
     return Done;
 }

@@ -8,6 +8,7 @@
 #include "module/motorguard.h"
 #include "module/settingscomparison.h"
 #include "monitor/linktask.h"
+#include "tasks/tunetask.h"
 #include "widgets/wcapture.h"
 #include "widgets/wsettingscomparison.h"
 #include "widgets/wtuning.h"
@@ -113,13 +114,6 @@ QString TuningFlow::question() const
         break;
     }
     return tr("The motor will move by %1 steps. Run?").arg(panel->stepSize());
-}
-
-QString TuningFlow::gainText(const LoopTuner::Gains& gains, LoopTuner::Loop loop) const
-{
-    return loop == LoopTuner::Loop::Velocity
-               ? tr("VelocityP %1, VelocityI %2").arg(gains.p).arg(gains.i)
-               : tr("PositionP %1").arg(gains.p);
 }
 
 void TuningFlow::runStep()
@@ -229,24 +223,24 @@ void TuningFlow::finished()
                                  .arg(o.kind == LoopTuner::Outcome::Kind::Suggested
                                           ? o.notPutBack
                                           : o.reason + QStringLiteral("; ") + o.notPutBack,
-                                      gainText(*o.original, suggestedFor)));
-            hooks.alert(tr("tuning ended: %1").arg(o.notPutBack));
+                                      TuneTask::gainText(*o.original, suggestedFor)));
+            hooks.alert(TuneTask::text(o, suggestedFor));
         } else if (o.kind == LoopTuner::Outcome::Kind::Suggested && o.predicted) {
-            panel->showGains(
-                tr("Now %1. Suggested %2: %3 % overshoot, settling %4 ± %5 ms "
-                   "(measured in %6 experiments). Apply to write them.")
-                    .arg(gainText(*o.original, suggestedFor), gainText(o.suggested, suggestedFor))
-                    .arg(o.predicted->overshootPct, 0, 'f', 1)
-                    .arg(o.predicted->settlingMs, 0, 'f', 1)
-                    .arg(o.predicted->settlingMsPm, 0, 'f', 1)
-                    .arg(o.experiments));
-            hooks.notice(tr("gains suggested: %1").arg(gainText(o.suggested, suggestedFor)));
+            panel->showGains(tr("Now %1. Suggested %2: %3 % overshoot, settling %4 ± %5 ms "
+                                "(measured in %6 experiments). Apply to write them.")
+                                 .arg(TuneTask::gainText(*o.original, suggestedFor),
+                                      TuneTask::gainText(o.suggested, suggestedFor))
+                                 .arg(o.predicted->overshootPct, 0, 'f', 1)
+                                 .arg(o.predicted->settlingMs, 0, 'f', 1)
+                                 .arg(o.predicted->settlingMsPm, 0, 'f', 1)
+                                 .arg(o.experiments));
+            hooks.notice(TuneTask::text(o, suggestedFor));
         } else {
             panel->showGains(o.original
                                  ? tr("No suggestion: %1. The gains are as they were (%2).")
-                                       .arg(o.reason, gainText(*o.original, suggestedFor))
+                                       .arg(o.reason, TuneTask::gainText(*o.original, suggestedFor))
                                  : tr("No suggestion: %1. No gain was changed.").arg(o.reason));
-            hooks.notice(tr("tuning ended: %1").arg(o.reason));
+            hooks.notice(TuneTask::text(o, suggestedFor));
         }
     }
     // The gains were changed and put back on the module: the fields show what it holds.
@@ -288,7 +282,7 @@ void TuningFlow::apply()
         appliedFor = suggestedFor;
     }
     hooks.notice(done ? tr("applied %1 (read back); not stored on the module yet")
-                            .arg(gainText(outcome->suggested, suggestedFor))
+                            .arg(TuneTask::gainText(outcome->suggested, suggestedFor))
                       : tr("apply failed: %1").arg(done.message));
     updateState();
 }
@@ -299,7 +293,7 @@ void TuningFlow::undo()
         return;
     const FileOutcome done =
         SettingsFile::write(*handler, settingsOf(*beforeApply, appliedFor), {}, nullptr);
-    hooks.notice(done ? tr("gains back to %1").arg(gainText(*beforeApply, appliedFor))
+    hooks.notice(done ? tr("gains back to %1").arg(TuneTask::gainText(*beforeApply, appliedFor))
                       : tr("undo failed: %1").arg(done.message));
     if (done) {
         beforeApply.reset();

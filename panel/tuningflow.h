@@ -72,7 +72,6 @@ private:
     void show(const StepExperiment::Result& result);
     QString question() const;
     bool hasSuggestion() const;
-    QString gainText(const LoopTuner::Gains& gains, LoopTuner::Loop loop) const;
 
     WTuning* panel;
     WCapture* plot;

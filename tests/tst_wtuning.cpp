@@ -16,6 +16,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
@@ -103,12 +104,21 @@ void TestWTuning::suggestApplyUndo()
 {
     panel->findChild<QComboBox*>("cmbLoop")->setCurrentIndex(1); // position
     QCOMPARE(panel->findChild<QSpinBox*>("sbStep")->value(), 4000);
+    QSignalSpy notices(vure.get(), &VURE::notice);
     button("btnSuggest")->click();
     QCOMPARE(asked.size(), 1);
     QVERIFY(asked.first().startsWith("The motor will move by 4000 steps. Run?"));
     QVERIFY(idle());
     QVERIFY2(panel->gainsText().startsWith("Now PositionP 300. Suggested PositionP "),
              qPrintable(panel->gainsText()));
+    // Said in the words of vure-cli's tune.
+    const QString said = notices.last().at(0).toString();
+    QVERIFY2(
+        QRegularExpression("^tune: suggested PositionP \\d+ after \\d+ experiments( \\(.*\\))?; "
+                           "the gains are as they were$")
+            .match(said)
+            .hasMatch(),
+        qPrintable(said));
     QCOMPARE(server->module().parameter(0, 230), 300); // only suggested
     QVERIFY(button("btnApply")->isEnabled());
     QVERIFY(!button("btnUndo")->isEnabled());
