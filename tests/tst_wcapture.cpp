@@ -106,6 +106,17 @@ void TestWCapture::captureShownMeasuredAndSaved()
     QVERIFY2(readout.startsWith("A 10.000 ms, B 200.000 ms, Δt 190.000 ms, ΔActualVelocity "),
              qPrintable(readout));
     QVERIFY(readout.contains(", ΔActualCurrent "));
+    // The values at A and B beside their difference; with one cursor, the values there.
+    const auto atA = panel->valuesAt(10.0);
+    QVERIFY2(readout.contains(QString("ΔActualVelocity %1 (%2 → %3)")
+                                  .arg(*panel->valuesAt(200.0)[0] - *atA[0])
+                                  .arg(*atA[0])
+                                  .arg(*panel->valuesAt(200.0)[0])),
+             qPrintable(readout));
+    panel->setCursors(10.0, std::nullopt);
+    QCOMPARE(panel->cursorReadout(),
+             QString("A 10.000 ms, ActualVelocity %1, ActualCurrent %2").arg(*atA[0]).arg(*atA[1]));
+    panel->setCursors(10.0, 200.0);
     const auto atB = panel->valuesAt(200.0);
     QCOMPARE(atB.size(), 2);
     QVERIFY(atB[0] && *atB[0] > 500);
@@ -125,6 +136,21 @@ void TestWCapture::captureShownMeasuredAndSaved()
     QVERIFY(panel->saveImage(dir.filePath("two.png"), 2));
     QCOMPARE(QImage(dir.filePath("one.png")).size(), plot->size());
     QCOMPARE(QImage(dir.filePath("two.png")).size(), plot->size() * 2);
+
+    // The keyboard: + and − zoom in time, arrows pan, A and B place the cursors.
+    const QCPRange before = plot->xAxis->range();
+    QTest::keyClick(plot, Qt::Key_Plus);
+    QVERIFY(qAbs(plot->xAxis->range().size() - before.size() / 2) < 1e-6);
+    QTest::keyClick(plot, Qt::Key_Minus);
+    QVERIFY(qAbs(plot->xAxis->range().size() - before.size()) < 1e-6);
+    QTest::keyClick(plot, Qt::Key_Right);
+    QVERIFY(plot->xAxis->range().lower > before.lower);
+    panel->setCursors(std::nullopt, std::nullopt);
+    QTest::keyClick(plot, Qt::Key_A);
+    QVERIFY2(panel->cursorReadout().startsWith("A "), qPrintable(panel->cursorReadout()));
+    QTest::keyClick(plot, Qt::Key_B);
+    QVERIFY2(panel->cursorReadout().contains(", Δt "), qPrintable(panel->cursorReadout()));
+    QCOMPARE(plot->focusPolicy(), Qt::StrongFocus);
 }
 
 void TestWCapture::linkBelongsToTheCapture()
@@ -240,6 +266,16 @@ void TestWCapture::untilStoppedIsRecordedAsItRuns()
     QTRY_VERIFY(QFileInfo(file).size() > 2000);
     QVERIFY(vure->captureRun()->isRunning());
     QTRY_VERIFY(panel->findChild<QLabel*>("lblTiming")->text().startsWith("capturing: "));
+    // Panned while it runs, the view stays put until Follow.
+    QVERIFY(panel->isFollowing());
+    QTest::keyClick(panel->plot(), Qt::Key_Left);
+    QVERIFY(!panel->isFollowing());
+    const double held = panel->plot()->xAxis->range().upper;
+    QTest::qWait(300);
+    QCOMPARE(panel->plot()->xAxis->range().upper, held);
+    QTest::keyClick(panel->plot(), Qt::Key_F);
+    QVERIFY(panel->isFollowing());
+    QTRY_VERIFY(panel->plot()->xAxis->range().upper > held);
     panel->findChild<QPushButton*>("btnStop")->click();
     QVERIFY(captured(2000));
 

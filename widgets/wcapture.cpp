@@ -12,9 +12,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QCursor>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QStandardPaths>
 #include <QTimer>
@@ -65,8 +68,9 @@ WCapture::WCapture(QWidget* parent)
     plotWidget->setObjectName(QStringLiteral("plotCapture"));
     plotWidget->setAccessibleName(tr("Capture plot"));
     plotWidget->setAccessibleDescription(
-        tr("The captured values against time in milliseconds. Wheel: zoom in time; drag: pan; "
-           "Ctrl+drag: zoom to a box; click: cursor A; Shift+click: cursor B."));
+        tr("The captured values against time in milliseconds. Wheel, + and −: zoom in time; "
+           "drag and arrows: pan; Ctrl+drag: zoom to a box; click or A: cursor A; Shift+click "
+           "or B: cursor B; F: follow the newest; right button: more."));
     plotWidget->setToolTip(plotWidget->accessibleDescription());
     plotWidget->setMinimumSize(240, 160);
     plotWidget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -89,6 +93,10 @@ WCapture::WCapture(QWidget* parent)
     connect(plotWidget, &QCustomPlot::beforeReplot, this, &WCapture::updateMarkers);
     plotWidget->installEventFilter(this);
     plotWidget->setMouseTracking(true);
+    // Reached by Tab too: zoom, pan and cursors work from the keyboard.
+    plotWidget->setFocusPolicy(Qt::StrongFocus);
+    plotWidget->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(plotWidget, &QWidget::customContextMenuRequested, this, &WCapture::showPlotMenu);
 
     connect(plotWidget, &QCustomPlot::mousePress, this, [this](QMouseEvent* event) {
         // Ctrl+drag draws the box to zoom to; a plain drag pans.
@@ -221,6 +229,7 @@ void WCapture::begin(const Capture::Settings& settings)
     firstNs.reset();
     recording.clear();
     sweepsSeen = 0;
+    following = true;
     timing = tr("capturing …");
     ui->lblTiming->setText(timing);
     setCursors(std::nullopt, std::nullopt);
@@ -362,7 +371,7 @@ void WCapture::replotSoon()
                     .arg(seconds > 0 ? double(sweepsSeen - 1) / seconds : 0.0, 0, 'f', 1) +
                 (recording.isEmpty() ? QString() : tr("; recording to %1").arg(recording)));
         }
-        if (running && !times.isEmpty() && !times[0].isEmpty()) {
+        if (running && following && !times.isEmpty() && !times[0].isEmpty()) {
             // While it runs, the newest five seconds.
             const double newest = times[0].last();
             plotWidget->xAxis->setRange(qMax(0.0, newest - 5000.0), qMax(newest, 1.0));
@@ -487,14 +496,22 @@ void WCapture::updateCursorReadout()
         parts << tr("A %1 ms").arg(*cursorAMs, 0, 'f', 3);
     if (cursorBMs)
         parts << tr("B %1 ms").arg(*cursorBMs, 0, 'f', 3);
+    const auto number = [](double v) { return QString::number(v, 'g', 10); };
     if (cursorAMs && cursorBMs) {
+        // Each value's difference, and the values it is taken between.
         parts << tr("Δt %1 ms").arg(*cursorBMs - *cursorAMs, 0, 'f', 3);
         const auto atA = valuesAt(*cursorAMs);
         const auto atB = valuesAt(*cursorBMs);
         for (int i = 0; i < shown.types.size() && i < atA.size(); ++i)
             if (atA[i] && atB[i])
-                parts
-                    << tr("Δ%1 %2").arg(nameOf(shown.types[i])).arg(*atB[i] - *atA[i], 0, 'g', 10);
+                parts << tr("Δ%1 %2 (%3 → %4)")
+                             .arg(nameOf(shown.types[i]), number(*atB[i] - *atA[i]),
+                                  number(*atA[i]), number(*atB[i]));
+    } else if (cursorAMs || cursorBMs) {
+        const auto at = valuesAt(cursorAMs ? *cursorAMs : *cursorBMs);
+        for (int i = 0; i < shown.types.size() && i < at.size(); ++i)
+            if (at[i])
+                parts << QStringLiteral("%1 %2").arg(nameOf(shown.types[i]), number(*at[i]));
     }
     ui->lblCursors->setText(parts.join(QStringLiteral(", ")));
 }
@@ -504,17 +521,118 @@ QString WCapture::cursorReadout() const
     return ui->lblCursors->text();
 }
 
+QString WCapture::hoverText(const QPoint& at) const
+{
+    if (times.isEmpty() || !plotWidget->axisRect()->rect().contains(at))
+        return {};
+    const double ms = plotWidget->xAxis->pixelToCoord(at.x());
+    QString text = tr("%1 ms").arg(ms, 0, 'f', 3);
+    const auto here = valuesAt(ms);
+    for (int i = 0; i < shown.types.size() && i < here.size(); ++i)
+        if (here[i])
+            text +=
+                QStringLiteral("\n%1: %2").arg(nameOf(shown.types[i])).arg(*here[i], 0, 'g', 10);
+    return text;
+}
+
+void WCapture::viewChangedByUser()
+{
+    // The user looks elsewhere: the view stays there until Follow.
+    if (running)
+        following = false;
+}
+
+bool WCapture::plotKey(QKeyEvent* key)
+{
+    QCPRange range = plotWidget->xAxis->range();
+    const QPoint pointer = plotWidget->mapFromGlobal(QCursor::pos());
+    const bool pointerIn = plotWidget->axisRect()->rect().contains(pointer);
+    switch (key->key()) {
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+        range = QCPRange(range.center() - range.size() / 4, range.center() + range.size() / 4);
+        break;
+    case Qt::Key_Minus:
+        range = QCPRange(range.center() - range.size(), range.center() + range.size());
+        break;
+    case Qt::Key_Left:
+        range = QCPRange(range.lower - range.size() / 5, range.upper - range.size() / 5);
+        break;
+    case Qt::Key_Right:
+        range = QCPRange(range.lower + range.size() / 5, range.upper + range.size() / 5);
+        break;
+    case Qt::Key_A:
+    case Qt::Key_B: {
+        if (times.isEmpty())
+            return false;
+        // At the pointer, or in the middle of the view when the pointer is elsewhere.
+        const double ms = pointerIn ? plotWidget->xAxis->pixelToCoord(pointer.x()) : range.center();
+        if (key->key() == Qt::Key_A)
+            setCursors(ms, cursorBMs);
+        else
+            setCursors(cursorAMs, ms);
+        return true;
+    }
+    case Qt::Key_F:
+        follow();
+        return true;
+    default:
+        return false;
+    }
+    viewChangedByUser();
+    plotWidget->xAxis->setRange(range);
+    plotWidget->replot();
+    return true;
+}
+
+void WCapture::follow()
+{
+    following = true;
+    if (running)
+        replotSoon();
+    else
+        on_btnAutoscale_clicked();
+}
+
+void WCapture::showPlotMenu(const QPoint& at)
+{
+    QMenu menu(this);
+    menu.addAction(tr("Autoscale"), this, &WCapture::on_btnAutoscale_clicked);
+    QAction* followAction = menu.addAction(tr("Follow the newest"), this, &WCapture::follow);
+    followAction->setCheckable(true);
+    followAction->setChecked(following && running);
+    followAction->setEnabled(running);
+    menu.addSeparator();
+    const bool data = !times.isEmpty() && !sweepStarts.isEmpty();
+    const double ms = plotWidget->xAxis->pixelToCoord(at.x());
+    menu.addAction(tr("Cursor A here"), this, [this, ms] { setCursors(ms, cursorBMs); })
+        ->setEnabled(data);
+    menu.addAction(tr("Cursor B here"), this, [this, ms] { setCursors(cursorAMs, ms); })
+        ->setEnabled(data);
+    menu.addAction(tr("Clear cursors"), this, &WCapture::on_btnClearCursors_clicked)
+        ->setEnabled(cursorAMs || cursorBMs);
+    menu.addSeparator();
+    menu.addAction(tr("Save image…"), this, &WCapture::on_btnSaveImage_clicked)->setEnabled(data);
+    menu.addAction(tr("Copy as CSV"), this, &WCapture::on_btnCopy_clicked)->setEnabled(data);
+    menu.exec(plotWidget->mapToGlobal(at));
+}
+
 bool WCapture::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched != plotWidget)
         return false;
     static QPoint pressedAt;
-    if (event->type() == QEvent::MouseButtonPress) {
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
         pressedAt = static_cast<QMouseEvent*>(event)->pos();
-    } else if (event->type() == QEvent::MouseButtonRelease) {
+        break;
+    case QEvent::MouseButtonRelease: {
         auto* mouse = static_cast<QMouseEvent*>(event);
+        const bool click = (mouse->pos() - pressedAt).manhattanLength() < 4;
+        if (!click && mouse->button() == Qt::LeftButton)
+            viewChangedByUser();
         // A click, not a drag, places a cursor.
-        if (mouse->button() == Qt::LeftButton && (mouse->pos() - pressedAt).manhattanLength() < 4 &&
+        if (mouse->button() == Qt::LeftButton && click &&
             !(mouse->modifiers() & Qt::ControlModifier) && !times.isEmpty()) {
             const double ms = plotWidget->xAxis->pixelToCoord(mouse->pos().x());
             if (mouse->modifiers() & Qt::ShiftModifier)
@@ -522,21 +640,34 @@ bool WCapture::eventFilter(QObject* watched, QEvent* event)
             else
                 setCursors(ms, cursorBMs);
         }
-    } else if (event->type() == QEvent::MouseMove && !times.isEmpty()) {
+        break;
+    }
+    case QEvent::Wheel:
+        viewChangedByUser();
+        break;
+    case QEvent::KeyPress:
+        return plotKey(static_cast<QKeyEvent*>(event));
+    case QEvent::MouseMove: {
         auto* mouse = static_cast<QMouseEvent*>(event);
-        if (!plotWidget->axisRect()->rect().contains(mouse->pos())) {
+        const QString text = hoverText(mouse->pos());
+        if (text.isEmpty())
             QToolTip::hideText();
+        else
+            QToolTip::showText(mouse->globalPosition().toPoint(), text, plotWidget);
+        break;
+    }
+    case QEvent::ToolTip: {
+        // Over the data, the readout stays while the pointer rests: the help is for an empty
+        // plot and its margins.
+        auto* help = static_cast<QHelpEvent*>(event);
+        const QString text = hoverText(help->pos());
+        if (text.isEmpty())
             return false;
-        }
-        const double ms = plotWidget->xAxis->pixelToCoord(mouse->pos().x());
-        QString text = tr("%1 ms").arg(ms, 0, 'f', 3);
-        const auto here = valuesAt(ms);
-        for (int i = 0; i < shown.types.size() && i < here.size(); ++i)
-            if (here[i])
-                text += QStringLiteral("\n%1: %2")
-                            .arg(nameOf(shown.types[i]))
-                            .arg(*here[i], 0, 'g', 10);
-        QToolTip::showText(mouse->globalPosition().toPoint(), text, plotWidget);
+        QToolTip::showText(help->globalPos(), text, plotWidget);
+        return true;
+    }
+    default:
+        break;
     }
     return false;
 }

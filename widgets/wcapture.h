@@ -15,6 +15,7 @@ namespace Ui {
 class WCapture;
 }
 class QCheckBox;
+class QKeyEvent;
 class QCPItemStraightLine;
 class QCustomPlot;
 
@@ -65,6 +66,9 @@ public:
     QList<Capture::Sweep> sweeps() const;
     bool saveCsv(const QString& path, QString* error) const;
     bool saveImage(const QString& path, double scale) const;
+    // Back to the newest sweeps while capturing (zoom and pan leave them), else autoscale.
+    void follow();
+    bool isFollowing() const { return following; }
     // The value of each curve at a time: the sample nearest to it.
     QList<std::optional<double>> valuesAt(double ms) const;
 
@@ -100,6 +104,11 @@ private:
     void updateCursorReadout();
     void replotSoon();
     QString saveName(const QString& suffix) const;
+    // The time and the values under the pointer; empty off the data.
+    QString hoverText(const QPoint& at) const;
+    bool plotKey(QKeyEvent* key);
+    void showPlotMenu(const QPoint& at);
+    void viewChangedByUser();
 
     std::unique_ptr<Ui::WCapture> ui;
     QCustomPlot* plotWidget;
@@ -121,4 +130,5 @@ private:
     QString folderChosen;
     QString recording;
     qint64 sweepsSeen = 0;
+    bool following = true;
 };
