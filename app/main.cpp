@@ -41,6 +41,9 @@ struct Options
     QCommandLineOption quiet{QStringLiteral("quiet"),
                              QStringLiteral("Write only warnings and errors to standard output, "
                                             "not a diagnostic line for every exchange.")};
+    QCommandLineOption open{QStringLiteral("open"),
+                            QStringLiteral("Show a saved capture (CSV) in the Capture tab."),
+                            QStringLiteral("file")};
     QCommandLineOption baud{QStringLiteral("baud"),
                             QStringLiteral("With --port: a serial line at <rate> bits per second "
                                            "instead of a USB virtual port."),
@@ -54,6 +57,7 @@ struct Options
             QStringLiteral("Configures and watches a brushless-motor controller module."));
         parser.addOption(port);
         parser.addOption(baud);
+        parser.addOption(open);
         parser.addOption(resetSettings);
         parser.addOption(quiet);
     }
@@ -155,6 +159,11 @@ int main(int argc, char* argv[])
     QObject::connect(&stopSignals, &SignalWatcher::stopRequested, window,
                      &MainWindow::closeUnattended);
 
+    if (parser.isSet(options.open)) {
+        const QString capture = parser.value(options.open);
+        QTimer::singleShot(0, window,
+                           [window, capture] { window->centralPanel()->openCapture(capture); });
+    }
     if (!portName.isEmpty()) {
         // After the window is up, as if the user had chosen the port and pressed Connect.
         QTimer::singleShot(0, window, [window, portName, baudrate] {

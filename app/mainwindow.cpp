@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMenuBar>
@@ -180,6 +181,14 @@ void MainWindow::createMenus()
             &VURE::storeActualValues);
     connect(file->addAction(tr("Restore actual values")), &QAction::triggered, vure,
             &VURE::restoreActualValues);
+    file->addSeparator();
+    connect(file->addAction(tr("Open capture…")), &QAction::triggered, this, [this] {
+        const QString path = QFileDialog::getOpenFileName(this, tr("Open capture"),
+                                                          vure->capturePanel()->captureFolder(),
+                                                          tr("CSV files (*.csv)"));
+        if (!path.isEmpty())
+            vure->openCapture(path);
+    });
     file->addSeparator();
     connect(file->addAction(tr("Exit")), &QAction::triggered, this, &MainWindow::exitProgram);
 

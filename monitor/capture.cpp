@@ -282,6 +282,11 @@ Capture::End Capture::record()
 
 Capture::Timing Capture::timing() const
 {
+    return timingOf(pace);
+}
+
+Capture::Timing Capture::timingOf(const CaptureTiming& pace)
+{
     Timing result;
     result.sweeps = pace.sweeps();
     if (result.sweeps < 2)

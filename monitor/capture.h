@@ -123,6 +123,8 @@ public:
     const Settings& settings() const { return config; }
     QString failure() const { return why; }
     Timing timing() const;
+    // The same for sweeps counted elsewhere (a capture read from a file).
+    static Timing timingOf(const CaptureTiming& pace);
     // The moment the capture started on the host's monotonic clock.
     std::chrono::steady_clock::time_point startTime() const { return started; }
     // The step: when it was sent and when its answer came (ns since the start), and the answer;

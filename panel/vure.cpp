@@ -459,6 +459,18 @@ void VURE::compareSettingsWith(const QString& path)
     fileMenu->compareWith(path);
 }
 
+bool VURE::openCapture(const QString& path)
+{
+    QString error;
+    if (!capturePanel()->openCapture(path, &error)) {
+        emit notice(tr("cannot open the capture %1: %2").arg(path, error));
+        return false;
+    }
+    chartColumn->setCurrentWidget(chartColumn->findChild<QWidget*>(QStringLiteral("saCapture")));
+    emit notice(tr("opened the capture %1").arg(path));
+    return true;
+}
+
 void VURE::storeActualValues()
 {
     fileMenu->storeOrRestore(false);

@@ -102,6 +102,8 @@ public:
             review);
     void importSettingsFrom(const QString& path);
     void compareSettingsWith(const QString& path);
+    // A saved capture in the Capture tab, without a module; said in a notice either way.
+    bool openCapture(const QString& path);
     // The link was lost (or never answered) and the port is waited for.
     bool isReconnecting() const;
 

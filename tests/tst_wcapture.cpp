@@ -132,6 +132,21 @@ void TestWCapture::captureShownMeasuredAndSaved()
     QCOMPARE(lines.size(), points + 1);
     QVERIFY(lines[1].startsWith("0.000,"));
     QCOMPARE(panel->csvText(), lines.join('\n') + '\n');
+    // Opened again without a module: the same rows, the same plot.
+    const QString saved = panel->csvText();
+    QVERIFY(vure->openCapture(dir.filePath("capture.csv")));
+    QCOMPARE(panel->csvText(), saved);
+    QCOMPARE(plot->graph(0)->dataCount(), points);
+    QVERIFY(panel->timingText().endsWith("; opened from " + dir.filePath("capture.csv")));
+    QFile bad(dir.filePath("bad.csv"));
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write("t_ms,ActualVelocity\n0.000,1\n0.5,fast\n");
+    bad.close();
+    QSignalSpy notices(vure.get(), &VURE::notice);
+    QVERIFY(!vure->openCapture(dir.filePath("bad.csv")));
+    QCOMPARE(notices.last().at(0).toString(), "cannot open the capture " + dir.filePath("bad.csv") +
+                                                  ": line 3: not a row of 2 numbers: 0.5,fast");
+    QCOMPARE(panel->csvText(), saved); // what was shown stays
     QVERIFY(panel->saveImage(dir.filePath("one.png"), 1));
     QVERIFY(panel->saveImage(dir.filePath("two.png"), 2));
     QCOMPARE(QImage(dir.filePath("one.png")).size(), plot->size());

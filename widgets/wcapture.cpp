@@ -3,7 +3,9 @@
 
 #include "module/axisparametercatalogue.h"
 #include "module/proposedfilename.h"
+#include "monitor/capturefile.h"
 #include "monitor/capturerecord.h"
+#include "monitor/capturetiming.h"
 #include "monitor/tracecsv.h"
 #include "ui_wcapture.h"
 #include "widgets/editguard.h"
@@ -786,4 +788,26 @@ void WCapture::on_btnCaptureFolder_clicked()
         return;
     folderChosen = folder;
     emit notice(tr("captures until stopped are recorded in %1").arg(folder));
+}
+
+bool WCapture::openCapture(const QString& path, QString* error)
+{
+    if (running) {
+        *error = tr("a capture is running");
+        return false;
+    }
+    CaptureFile::Contents contents;
+    if (!CaptureFile::read(path, &contents, error))
+        return false;
+    Capture::Settings opened;
+    opened.types = contents.types;
+    begin(opened);
+    addSweeps(contents.sweeps);
+    CaptureTiming pace;
+    for (const Capture::Sweep& sweep : std::as_const(contents.sweeps))
+        pace.add(sweep.ns[0]);
+    finish(Capture::timingOf(pace), QString());
+    timing += tr("; opened from %1").arg(path);
+    ui->lblTiming->setText(timing);
+    return true;
 }

@@ -46,6 +46,9 @@ public:
                       const QList<std::vector<StepResponse::Sample>>& curves,
                       const Capture::Timing& timing);
     bool isRunning() const { return running; }
+    // A capture saved earlier, shown as it was captured (without a module); false, with why,
+    // when the file is no capture.
+    bool openCapture(const QString& path, QString* error);
 
     // Where a capture until stopped is recorded as it runs; empty: the user's data folder.
     QString captureFolder() const;
