@@ -82,10 +82,6 @@ std::optional<LoopTuner::Trial> LoopTuner::trial(const Gains& gains)
     if (!ready)
         return abort(stop && *stop ? QStringLiteral("stopped") : why);
     module.setAtRest(false);
-    const QString gainText =
-        request.loop == Loop::Velocity
-            ? QStringLiteral("VelocityP %1, VelocityI %2").arg(gains.p).arg(gains.i)
-            : QStringLiteral("PositionP %1").arg(gains.p);
     // Made again, not counted as a try: what the line did hid what the loop did.
     auto again = [&] {
         ++repeatDepth;
@@ -95,71 +91,29 @@ std::optional<LoopTuner::Trial> LoopTuner::trial(const Gains& gains)
         return repeated;
     };
 
-    StepExperiment::Plan plan;
-    plan.loop = request.loop == Loop::Velocity ? StepExperiment::Loop::Velocity
-                                               : StepExperiment::Loop::Position;
-    plan.from = 0;
-    plan.to = request.step;
-    plan.seconds = seconds;
-    plan.withCurrent = true;
-    Trial made{gains, StepExperiment::run(handler, plan, stop)};
-    ++experiments;
-    if (showResponse)
-        showResponse(made.result);
-    if (made.result.stopped)
+    std::optional<Trial> stepped = step(gains);
+    if (!stepped)
         return abort(QStringLiteral("stopped"));
-
-    // Bounds: never beyond the step by half of it again, never beyond the current limit.
-    const double bound = 1.5 * std::abs(double(request.step)) + 50;
-    for (const auto& sample : made.result.response) {
-        const double way =
-            request.loop == Loop::Velocity ? sample.value : sample.value - made.result.figures.from;
-        if (std::abs(way) > bound)
-            return abort(QStringLiteral("the motor went beyond its bounds (%1)").arg(sample.value));
-    }
-    // (The module's own current loop may pass its limit for a moment; half as much again is no
-    // moment's overshoot any more.)
-    if (made.result.statusAfter &&
-        (std::uint32_t(*made.result.statusAfter) & TuningModule::ErrorFlags))
-        return abort(QStringLiteral("the module reports an error (status flags 0x%1)")
-                         .arg(std::uint32_t(*made.result.statusAfter), 0, 16));
-    if (maxCurrent > 0 && made.result.peakCurrentMa > 1.5 * maxCurrent + 50)
-        return abort(QStringLiteral("the current went beyond MaxCurrent (%1 mA)")
-                         .arg(made.result.peakCurrentMa));
+    Trial& made = *stepped;
+    if (const QString broken = boundBroken(made); !broken.isEmpty())
+        return abort(broken);
     if (made.result.linkFailed) {
         // One reply lost or garbled on a line that answers again at once is the line's doing:
         // the step (its target already back at 0) is made again. A module that stays silent
         // ends the tuning with the first failure as its reason.
         if (repeatDepth >= MaxRepeats || module.inError(&why))
             return abort(made.result.failure);
-        report(QStringLiteral("%1: %2: measured again").arg(gainText, made.result.failure));
+        report(QStringLiteral("%1: %2: measured again")
+                   .arg(gainText(gains, request.loop), made.result.failure));
         return again();
     }
     if (module.inError(&why))
         return abort(why);
-    // Back to where the next step starts. Gains with which the loop cannot come to rest make
-    // it oscillate on its own: too much, whatever the step's overshoot said; the module's own
-    // gains calm it for the next experiment.
-    // A failed exchange on the way is said as such, not taken for a restless loop.
+    // Gains with which the loop cannot come to rest make it oscillate on its own: too much,
+    // whatever the step's overshoot said; the module's own gains calm it for the next
+    // experiment. A failed exchange on the way is said as such, not taken for a restless loop.
     QString linkFailure;
-    auto backToRest = [&] {
-        linkFailure.clear();
-        const double band = std::max(2.0, 0.02 * std::abs(request.step));
-        if (request.loop == Loop::Position) {
-            const ExchangeResult back = handler.exchange(zeva::CommandMove, 1, 0, -request.step);
-            if (!back.isAnswered()) {
-                linkFailure = QStringLiteral("moving back: ") + back.failureText();
-                return false;
-            }
-            return StepExperiment::awaitRest(handler, C::ActualPosition, made.result.figures.from,
-                                             band, 3.0, stop, &linkFailure);
-        }
-        if (!StepExperiment::rest(handler, StepExperiment::Loop::Velocity, &linkFailure))
-            return false;
-        return StepExperiment::awaitRest(handler, C::ActualVelocity, 0, band, 3.0, stop,
-                                         &linkFailure);
-    };
-    module.setAtRest(backToRest());
+    module.setAtRest(backToRest(made, &linkFailure));
     if (!module.isAtRest()) {
         if (stop && *stop)
             return abort(QStringLiteral("stopped"));
@@ -168,31 +122,16 @@ std::optional<LoopTuner::Trial> LoopTuner::trial(const Gains& gains)
         made.unstable = true;
         if (!module.writeGains(original.p, original.i, &why))
             return abort(why);
-        module.setAtRest(backToRest());
+        module.setAtRest(backToRest(made, &linkFailure));
         if (!module.isAtRest())
             return abort(linkFailure.isEmpty()
                              ? QStringLiteral("the loop does not come back to rest")
                              : linkFailure);
     }
-
-    const auto& f = made.result.figures;
-    if (!made.ok()) {
-        report(QStringLiteral("%1: %2").arg(gainText, made.result.failure));
-    } else if (made.unstable) {
-        report(QStringLiteral("%1: does not come to rest (oscillates)").arg(gainText));
-    } else {
-        report(
-            QStringLiteral("%1: rise %2 ms, overshoot %3 %, %4")
-                .arg(gainText)
-                .arg(f.riseMs, 0, 'f', 1)
-                .arg(f.overshootPct, 0, 'f', 1)
-                .arg(f.settled
-                         ? QStringLiteral("settling %1 ms").arg(f.settlingMs, 0, 'f', 1)
-                         : QStringLiteral("not settled in %1 ms").arg(seconds * 1000, 0, 'f', 0)));
-    }
+    reportTrial(made);
     // The next experiment captures about five settling times: enough to see the rest, no more.
     if (made.ok() && made.settled())
-        seconds = std::clamp(f.settlingMs * 5 / 1000.0, 0.2, 2.0);
+        seconds = std::clamp(made.settlingMs() * 5 / 1000.0, 0.2, 2.0);
     else
         seconds = std::min(2.0, seconds * 2);
     // A pause of the line during the response (the host busy, a hiccup of the USB link) hides
@@ -208,6 +147,90 @@ std::optional<LoopTuner::Trial> LoopTuner::trial(const Gains& gains)
         return repeated;
     }
     return made;
+}
+
+std::optional<LoopTuner::Trial> LoopTuner::step(const Gains& gains)
+{
+    StepExperiment::Plan plan;
+    plan.loop = request.loop == Loop::Velocity ? StepExperiment::Loop::Velocity
+                                               : StepExperiment::Loop::Position;
+    plan.from = 0;
+    plan.to = request.step;
+    plan.seconds = seconds;
+    plan.withCurrent = true;
+    Trial made{gains, StepExperiment::run(handler, plan, stop)};
+    ++experiments;
+    if (showResponse)
+        showResponse(made.result);
+    if (made.result.stopped)
+        return std::nullopt;
+    return made;
+}
+
+QString LoopTuner::boundBroken(const Trial& made) const
+{
+    // Never beyond the step by half of it again, never beyond the current limit.
+    const double bound = 1.5 * std::abs(double(request.step)) + 50;
+    for (const auto& sample : made.result.response) {
+        const double way =
+            request.loop == Loop::Velocity ? sample.value : sample.value - made.result.figures.from;
+        if (std::abs(way) > bound)
+            return QStringLiteral("the motor went beyond its bounds (%1)").arg(sample.value);
+    }
+    // (The module's own current loop may pass its limit for a moment; half as much again is no
+    // moment's overshoot any more.)
+    if (made.result.statusAfter &&
+        (std::uint32_t(*made.result.statusAfter) & TuningModule::ErrorFlags))
+        return QStringLiteral("the module reports an error (status flags 0x%1)")
+            .arg(std::uint32_t(*made.result.statusAfter), 0, 16);
+    if (maxCurrent > 0 && made.result.peakCurrentMa > 1.5 * maxCurrent + 50)
+        return QStringLiteral("the current went beyond MaxCurrent (%1 mA)")
+            .arg(made.result.peakCurrentMa);
+    return {};
+}
+
+bool LoopTuner::backToRest(const Trial& made, QString* linkFailure)
+{
+    linkFailure->clear();
+    const double band = std::max(2.0, 0.02 * std::abs(request.step));
+    if (request.loop == Loop::Position) {
+        const ExchangeResult back = handler.exchange(zeva::CommandMove, 1, 0, -request.step);
+        if (!back.isAnswered()) {
+            *linkFailure = QStringLiteral("moving back: ") + back.failureText();
+            return false;
+        }
+        return StepExperiment::awaitRest(handler, C::ActualPosition, made.result.figures.from, band,
+                                         3.0, stop, linkFailure);
+    }
+    if (!StepExperiment::rest(handler, StepExperiment::Loop::Velocity, linkFailure))
+        return false;
+    return StepExperiment::awaitRest(handler, C::ActualVelocity, 0, band, 3.0, stop, linkFailure);
+}
+
+void LoopTuner::reportTrial(const Trial& made)
+{
+    const QString gains = gainText(made.gains, request.loop);
+    const auto& f = made.result.figures;
+    if (!made.ok())
+        report(QStringLiteral("%1: %2").arg(gains, made.result.failure));
+    else if (made.unstable)
+        report(QStringLiteral("%1: does not come to rest (oscillates)").arg(gains));
+    else
+        report(
+            QStringLiteral("%1: rise %2 ms, overshoot %3 %, %4")
+                .arg(gains)
+                .arg(f.riseMs, 0, 'f', 1)
+                .arg(f.overshootPct, 0, 'f', 1)
+                .arg(f.settled
+                         ? QStringLiteral("settling %1 ms").arg(f.settlingMs, 0, 'f', 1)
+                         : QStringLiteral("not settled in %1 ms").arg(seconds * 1000, 0, 'f', 0)));
+}
+
+QString LoopTuner::gainText(const Gains& gains, Loop loop)
+{
+    return loop == Loop::Velocity
+               ? QStringLiteral("VelocityP %1, VelocityI %2").arg(gains.p).arg(gains.i)
+               : QStringLiteral("PositionP %1").arg(gains.p);
 }
 
 std::optional<LoopTuner::Trial> LoopTuner::searchOvershoot(Gains start, bool searchI,

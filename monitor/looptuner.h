@@ -107,6 +107,9 @@ public:
 
     Outcome run();
 
+    // "VelocityP 500, VelocityI 200", "PositionP 300".
+    static QString gainText(const Gains& gains, Loop loop);
+
     static constexpr int MaxExperiments = 40;
     static constexpr std::int32_t GainMax = 500000;
 
@@ -124,6 +127,15 @@ private:
 
     // One experiment with these gains; none (and why) when the tuning must end.
     std::optional<Trial> trial(const Gains& gains);
+    // The step itself, after the gains went in: none when it was stopped.
+    std::optional<Trial> step(const Gains& gains);
+    // Why the response broke a bound (the way, the current, the module's error flags); empty
+    // when it kept within them.
+    QString boundBroken(const Trial& made) const;
+    // Back to where the next step starts; a failed exchange on the way is said in linkFailure.
+    bool backToRest(const Trial& made, QString* linkFailure);
+    // What the experiment showed, in the report's line.
+    void reportTrial(const Trial& made);
     // The integral gain (or, for position, the gain) whose overshoot is the one asked for; every
     // trial made on the way goes to tried, when given.
     std::optional<Trial> searchOvershoot(Gains start, bool searchI, std::vector<Trial>* tried);

@@ -223,23 +223,23 @@ void TuningFlow::finished()
                                  .arg(o.kind == LoopTuner::Outcome::Kind::Suggested
                                           ? o.notPutBack
                                           : o.reason + QStringLiteral("; ") + o.notPutBack,
-                                      TuneTask::gainText(*o.original, suggestedFor)));
+                                      LoopTuner::gainText(*o.original, suggestedFor)));
             hooks.alert(TuneTask::text(o, suggestedFor));
         } else if (o.kind == LoopTuner::Outcome::Kind::Suggested && o.predicted) {
             panel->showGains(tr("Now %1. Suggested %2: %3 % overshoot, settling %4 ± %5 ms "
                                 "(measured in %6 experiments). Apply to write them.")
-                                 .arg(TuneTask::gainText(*o.original, suggestedFor),
-                                      TuneTask::gainText(o.suggested, suggestedFor))
+                                 .arg(LoopTuner::gainText(*o.original, suggestedFor),
+                                      LoopTuner::gainText(o.suggested, suggestedFor))
                                  .arg(o.predicted->overshootPct, 0, 'f', 1)
                                  .arg(o.predicted->settlingMs, 0, 'f', 1)
                                  .arg(o.predicted->settlingMsPm, 0, 'f', 1)
                                  .arg(o.experiments));
             hooks.notice(TuneTask::text(o, suggestedFor));
         } else {
-            panel->showGains(o.original
-                                 ? tr("No suggestion: %1. The gains are as they were (%2).")
-                                       .arg(o.reason, TuneTask::gainText(*o.original, suggestedFor))
-                                 : tr("No suggestion: %1. No gain was changed.").arg(o.reason));
+            panel->showGains(
+                o.original ? tr("No suggestion: %1. The gains are as they were (%2).")
+                                 .arg(o.reason, LoopTuner::gainText(*o.original, suggestedFor))
+                           : tr("No suggestion: %1. No gain was changed.").arg(o.reason));
             hooks.notice(TuneTask::text(o, suggestedFor));
         }
     }
@@ -282,7 +282,7 @@ void TuningFlow::apply()
         appliedFor = suggestedFor;
     }
     hooks.notice(done ? tr("applied %1 (read back); not stored on the module yet")
-                            .arg(TuneTask::gainText(outcome->suggested, suggestedFor))
+                            .arg(LoopTuner::gainText(outcome->suggested, suggestedFor))
                       : tr("apply failed: %1").arg(done.message));
     updateState();
 }
@@ -293,7 +293,7 @@ void TuningFlow::undo()
         return;
     const FileOutcome done =
         SettingsFile::write(*handler, settingsOf(*beforeApply, appliedFor), {}, nullptr);
-    hooks.notice(done ? tr("gains back to %1").arg(TuneTask::gainText(*beforeApply, appliedFor))
+    hooks.notice(done ? tr("gains back to %1").arg(LoopTuner::gainText(*beforeApply, appliedFor))
                       : tr("undo failed: %1").arg(done.message));
     if (done) {
         beforeApply.reset();

@@ -30,7 +30,7 @@ QString TuneTask::text(const LoopTuner::Outcome& outcome, LoopTuner::Loop loop)
     QString text =
         QStringLiteral("tune: %1 %2 after %3 experiments")
             .arg(applied ? QStringLiteral("applied and verified") : QStringLiteral("suggested"),
-                 gainText(outcome.suggested, loop))
+                 LoopTuner::gainText(outcome.suggested, loop))
             .arg(outcome.experiments);
     if (outcome.repeated > 0)
         text += QStringLiteral(" (%1 of them made again after a pause or a failed exchange of the "
@@ -39,11 +39,4 @@ QString TuneTask::text(const LoopTuner::Outcome& outcome, LoopTuner::Loop loop)
     if (!outcome.notPutBack.isEmpty())
         return text + QStringLiteral(", but ") + outcome.notPutBack;
     return applied ? text : text + QStringLiteral("; ") + asTheyWere;
-}
-
-QString TuneTask::gainText(const LoopTuner::Gains& gains, LoopTuner::Loop loop)
-{
-    return loop == LoopTuner::Loop::Velocity
-               ? QStringLiteral("VelocityP %1, VelocityI %2").arg(gains.p).arg(gains.i)
-               : QStringLiteral("PositionP %1").arg(gains.p);
 }

@@ -21,5 +21,4 @@ public:
     {
         return !outcome.notPutBack.isEmpty();
     }
-    static QString gainText(const LoopTuner::Gains& gains, LoopTuner::Loop loop);
 };

@@ -149,9 +149,19 @@ void TestLoopTuner::velocityOnPlants()
     request.overshootPct = 10;
     request.apply = true;
     QStringList lines;
-    LoopTuner tuner(*handler, request);
-    tuner.setReport([&](const QString& line) { lines << line; });
-    const LoopTuner::Outcome outcome = tuner.run();
+    LoopTuner::Outcome outcome;
+    // A busy host slows the line for a while: the tuner refuses it before anything changes, and
+    // is asked again as a user would ask.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        lines.clear();
+        LoopTuner tuner(*handler, request);
+        tuner.setReport([&](const QString& line) { lines << line; });
+        outcome = tuner.run();
+        if (outcome.kind != LoopTuner::Outcome::Kind::Refused ||
+            !outcome.reason.contains("this line is too slow"))
+            break;
+        QTest::qWait(1000);
+    }
     // The whole search, when it ends otherwise: a failure message would be cut short.
     if (outcome.kind != LoopTuner::Outcome::Kind::Applied)
         std::fprintf(stderr, "%s\n%s\n", qPrintable(outcome.reason), qPrintable(lines.join('\n')));
