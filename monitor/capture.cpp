@@ -195,6 +195,7 @@ Capture::End Capture::record()
     std::deque<Sweep> ring;
     std::optional<std::int32_t> previous;
     recording = triggerColumn < 0;
+    triggerNs = -1;
 
     // The first exchange after an open is listened past for a while: it is not one of the
     // capture's, so that the first interval is as honest as the others.
@@ -269,6 +270,7 @@ Capture::End Capture::record()
                     ring.pop_front();
                 continue;
             }
+            triggerNs = sweep.ns[0];
             recording = true;
             // The duration and count run from the trigger on; what came before it is kept.
             limitFrom = Clock::now();

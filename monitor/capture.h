@@ -116,6 +116,13 @@ public:
     // The sweeps recorded since the last call (from any thread, while it runs).
     QList<Sweep> takeNew();
     bool isRecording() const { return recording; }
+    // When the trigger fired (the firing sweep's first reply, as its ns); none before, or without
+    // a trigger. Known before the sweeps it starts are taken.
+    std::optional<std::int64_t> triggeredAt() const
+    {
+        const std::int64_t ns = triggerNs;
+        return ns < 0 ? std::nullopt : std::optional<std::int64_t>(ns);
+    }
 
     // After run(): everything kept, oldest first, and how it ended. The timing covers every
     // sweep recorded, kept or not.
@@ -151,6 +158,7 @@ private:
     const std::atomic<bool>* stopFlag = nullptr;
     std::atomic<bool> writesPending{false};
     std::atomic<bool> recording{false};
+    std::atomic<std::int64_t> triggerNs{-1};
     QMutex mutex; // guards writes and fresh
     QList<std::pair<int, std::int32_t>> writes;
     QList<Sweep> fresh;

@@ -302,6 +302,8 @@ void ChartColumn::feedCapture()
     if (!capture)
         return;
     const QList<Capture::Sweep> sweeps = capture->takeNew();
+    if (const auto fired = capture->triggeredAt())
+        captureTab->setTriggerAt(*fired);
     QString error;
     if (captureRecord && !captureRecord->add(sweeps, &error)) {
         recordProblem = tr("cannot write %1: %2").arg(captureTab->recordingFile(), error);

@@ -39,8 +39,8 @@ template <typename Panel>
 void VURE::wire(Panel* panel)
 {
     using H = SerialUSBCommandHandler;
-    connect(panel, &WValuePanel::requestValue, handler, &H::requestValue);
-    connect(panel, &WValuePanel::changeValue, handler, &H::changeValue);
+    connect(panel, &WValuePanel::requestValue, this, &VURE::panelRead);
+    connect(panel, &WValuePanel::changeValue, this, &VURE::panelWrite);
     connect(handler, &H::requestedValue, panel, &Panel::requestedValue);
 }
 
@@ -302,13 +302,37 @@ void VURE::updateControls()
                                   "(Esc stops it).")
                              : QString();
     panels.traceController->setLinkOpen(open && !busy);
-    for (WValuePanel* panel : std::as_const(refreshOrder))
-        panel->setLinkOpen(open && !busy, why);
+    // During a capture the motion panels stay usable (their writes go between its exchanges).
+    const bool capturing = chartColumn->captureRun()->isRunning();
+    for (WValuePanel* panel : std::as_const(refreshOrder)) {
+        const bool motion =
+            capturing && (panel == panels.velocityControl || panel == panels.currentControl);
+        panel->setLinkOpen(open && (!busy || motion), motion ? QString() : why);
+    }
     WValuePanel::setControlsOnline(panels.directMode, open && !busy, why);
     chartColumn->capturePanel()->setLinkOpen(open && !tuning->isRunning());
     tuning->updateState();
     if (chartColumn->captureRun()->isRunning())
         chartColumn->tuningPanel()->setState(open, true, false, false);
+}
+
+void VURE::panelWrite(char motorBank, char type, int value)
+{
+    // A capture has the link: the motion panels' writes go between two of its exchanges, so
+    // that a step made from the Velocity tab is caught by an armed trigger.
+    if (chartColumn->captureRun()->isRunning()) {
+        chartColumn->captureRun()->sendBetweenExchanges({{int(std::uint8_t(type)), value}});
+        return;
+    }
+    handler->changeValue(motorBank, type, value);
+}
+
+void VURE::panelRead(char motorBank, char type)
+{
+    // Whoever has the link reads for itself; the fields catch up when it ends.
+    if (linkBusy())
+        return;
+    handler->requestValue(motorBank, type);
 }
 
 bool VURE::refusedWhileCapturing(const QString& what)

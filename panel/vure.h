@@ -154,6 +154,8 @@ private:
     void updateAllValues();
     template <typename Panel>
     void wire(Panel* panel);
+    void panelWrite(char motorBank, char type, int value);
+    void panelRead(char motorBank, char type);
 
     SerialUSBCommandHandler* handler = nullptr;
     SettingsTabs::Panels panels;

@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QFile>
@@ -42,6 +43,7 @@ private slots:
     void windowStaysResponsive();
     void unplugDuringACapture();
     void untilStoppedIsRecordedAsItRuns();
+    void triggerCatchesAStepFromTheVelocityTab();
     void keyboardAndScreenReaderReachTheColumn();
 
 private:
@@ -319,6 +321,40 @@ void TestWCapture::untilStoppedIsRecordedAsItRuns()
     QVERIFY(!vure->captureRun()->isRunning());
     QVERIFY2(notices.last().at(0).toString().startsWith("capture not started: cannot write "),
              qPrintable(notices.last().at(0).toString()));
+}
+
+void TestWCapture::triggerCatchesAStepFromTheVelocityTab()
+{
+    // Armed, the capture waits and says so; the Velocity tab stays usable, its step goes out
+    // between the capture's exchanges, and the trigger catches it: t = 0 is the trigger, marked,
+    // with what came before it at negative times.
+    server->module().setParameter(0, 146, 0);
+    choose({3}, 2.0);
+    panel->findChild<QComboBox*>("cmbTrigger")->setCurrentIndex(1); // rising
+    panel->findChild<QComboBox*>("cmbTriggerValue")
+        ->setCurrentIndex(
+            panel->findChild<QComboBox*>("cmbTriggerValue")->findText("ActualVelocity"));
+    panel->findChild<QSpinBox*>("sbTriggerLevel")->setValue(200);
+    panel->findChild<QSpinBox*>("sbPre")->setValue(50);
+    panel->findChild<QPushButton*>("btnStart")->click();
+    QVERIFY(vure->captureRun()->isRunning());
+    QCOMPARE(panel->timingText(), QString("waiting for trigger…"));
+    QTest::qWait(200);
+    QVERIFY(!panel->isTriggered());
+    auto* target = vure->findChild<QSpinBox*>("sbTargetVelocity");
+    auto* right = vure->findChild<QPushButton*>("btnRight");
+    QVERIFY(target->isEnabled() && right->isEnabled());
+    QVERIFY(!vure->findChild<QSpinBox*>("sbMaxCurrent")->isEnabled());
+    target->setValue(1000);
+    right->click();
+    QTRY_VERIFY(panel->isTriggered());
+    QVERIFY(captured());
+    QCOMPARE(server->module().parameter(0, 2), 1000);
+    QVERIFY(panel->plot()->findChild<QCPItemStraightLine*>("triggerLine"));
+    QVERIFY(panel->plot()->graph(0)->data()->begin()->key < 0);
+    QVERIFY(panel->valuesAt(-1.0)[0] && *panel->valuesAt(-1.0)[0] <= 200);
+    vure->stopMotor();
+    QTRY_COMPARE(server->module().parameter(0, 2), 0);
 }
 
 void TestWCapture::keyboardAndScreenReaderReachTheColumn()

@@ -229,10 +229,13 @@ void WCapture::begin(const Capture::Settings& settings)
     values = QVector<QVector<double>>(settings.types.size());
     sweepStarts.clear();
     firstNs.reset();
+    startNs.reset();
+    triggerMarked = false;
     recording.clear();
     sweepsSeen = 0;
     following = true;
-    timing = tr("capturing …");
+    timing = settings.trigger.kind == Capture::Trigger::Kind::None ? tr("capturing …")
+                                                                   : tr("waiting for trigger…");
     ui->lblTiming->setText(timing);
     setCursors(std::nullopt, std::nullopt);
     plotWidget->xAxis->setLabel(tr("time [ms]"));
@@ -284,7 +287,37 @@ void WCapture::buildGraphs()
     }
     rect->setRangeDragAxes({plotWidget->xAxis}, valueAxes);
     rect->setRangeZoomAxes({plotWidget->xAxis}, valueAxes);
+    if (triggerMarked)
+        markTrigger();
     refillGraphs();
+}
+
+void WCapture::setTriggerAt(std::int64_t ns)
+{
+    if (triggerMarked)
+        return;
+    // Time runs from the trigger: what came before it is negative.
+    if (!firstNs)
+        firstNs = ns;
+    triggerMarked = true;
+    markTrigger();
+}
+
+void WCapture::markTrigger()
+{
+    const double at = 0; // time runs from the trigger
+    auto* line = new QCPItemStraightLine(plotWidget);
+    line->setObjectName(QStringLiteral("triggerLine"));
+    line->setPen(QPen(Qt::darkGray, 1, Qt::DotLine));
+    line->point1->setCoords(at, 0);
+    line->point2->setCoords(at, 1);
+    auto* label = new QCPItemText(plotWidget);
+    label->setText(tr("trigger"));
+    label->setColor(Qt::darkGray);
+    label->position->setTypeX(QCPItemPosition::ptPlotCoords);
+    label->position->setTypeY(QCPItemPosition::ptAxisRectRatio);
+    label->position->setCoords(at, 0.02);
+    label->setPositionAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
 
 void WCapture::updateMarkers()
@@ -325,6 +358,8 @@ void WCapture::addSweeps(const QList<Capture::Sweep>& sweeps)
         return;
     if (!firstNs)
         firstNs = sweeps.first().ns[0];
+    if (!startNs)
+        startNs = sweeps.first().ns[0];
     const bool normalised = ui->cbNormalised->isChecked();
     sweepsSeen += sweeps.size();
     for (const Capture::Sweep& sweep : sweeps) {
@@ -366,7 +401,7 @@ void WCapture::replotSoon()
         if (ui->cbNormalised->isChecked())
             refillGraphs();
         if (running && !sweepStarts.isEmpty()) {
-            const double seconds = double(sweepStarts.last() - *firstNs) / 1e9;
+            const double seconds = double(sweepStarts.last() - *startNs) / 1e9;
             ui->lblTiming->setText(
                 tr("capturing: %1 sweeps, %2 sweeps/s")
                     .arg(sweepsSeen)

@@ -39,6 +39,9 @@ public:
     // A capture of these settings has begun (from here or elsewhere, a step response say).
     void begin(const Capture::Settings& settings);
     void addSweeps(const QList<Capture::Sweep>& sweeps);
+    // The trigger fired at ns (a sweep's time): t = 0 from here on, marked on the plot.
+    void setTriggerAt(std::int64_t ns);
+    bool isTriggered() const { return triggerMarked; }
     // It ended: the timing the line gave and, when it failed, why.
     void finish(const Capture::Timing& timing, const QString& failure);
     // A step response instead of a capture: each curve's samples, time from the step.
@@ -112,6 +115,7 @@ private:
     bool plotKey(QKeyEvent* key);
     void showPlotMenu(const QPoint& at);
     void viewChangedByUser();
+    void markTrigger();
 
     std::unique_ptr<Ui::WCapture> ui;
     QCustomPlot* plotWidget;
@@ -121,8 +125,10 @@ private:
     // Per curve: times (ms from the first sweep's first reply) and values.
     QVector<QVector<double>> times;
     QVector<QVector<double>> values;
-    QVector<qint64> sweepStarts; // ns, for the CSV's t_ms
-    std::optional<std::int64_t> firstNs;
+    QVector<qint64> sweepStarts;         // ns, for the CSV's t_ms
+    std::optional<std::int64_t> firstNs; // t = 0: the first sweep, or the trigger
+    std::optional<std::int64_t> startNs; // the first sweep, for the rate
+    bool triggerMarked = false;
     QCPItemStraightLine* cursorA = nullptr;
     QCPItemStraightLine* cursorB = nullptr;
     std::optional<double> cursorAMs, cursorBMs;
