@@ -90,6 +90,8 @@ WCapture::WCapture(QWidget* parent)
     legendColumn->addElement(0, 0, plotWidget->legend);
     legendColumn->addElement(1, 0, new QCPLayoutElement(plotWidget));
     legendColumn->setRowStretchFactor(1, 10);
+    // Room on the right, so that the legend's frame is not cut by the widget's edge.
+    legendColumn->setMargins(QMargins(0, 0, 6, 0));
     plotWidget->plotLayout()->setColumnStretchFactor(1, 0.001);
     ui->plotLayout->addWidget(plotWidget);
     connect(plotWidget, &QCustomPlot::beforeReplot, this, &WCapture::updateMarkers);
