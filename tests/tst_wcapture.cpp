@@ -99,8 +99,21 @@ void TestWCapture::captureShownMeasuredAndSaved()
             .match(panel->timingText())
             .hasMatch(),
         qPrintable(panel->timingText()));
-    // The legend stands beside the data, not over it.
+    // A lane per value on one time axis; laid over each other (normalised), a legend beside
+    // the data, not over it.
+    QCOMPARE(plot->axisRectCount(), 2);
+    QCOMPARE(plot->graph(1)->keyAxis()->axisRect(), plot->axisRect(1));
+    QVERIFY(!plot->legend->visible());
+    panel->findChild<QCheckBox*>("cbNormalised")->setChecked(true);
+    QCOMPARE(plot->axisRectCount(), 1);
+    plot->replot();
+    QVERIFY(plot->legend->visible());
     QVERIFY(plot->legend->outerRect().left() >= plot->axisRect()->outerRect().right());
+    panel->findChild<QCheckBox*>("cbNormalised")->setChecked(false);
+    QCOMPARE(plot->axisRectCount(), 2);
+    // Panned in one lane, the other follows.
+    plot->axisRect(1)->axis(QCPAxis::atBottom)->setRange(10, 20);
+    QCOMPARE(plot->xAxis->range().lower, 10.0);
 
     // Two cursors: Δt and the difference of each value between them.
     panel->setCursors(10.0, 200.0);
@@ -351,8 +364,8 @@ void TestWCapture::triggerCatchesAStepFromTheVelocityTab()
     QVERIFY(captured());
     QCOMPARE(server->module().parameter(0, 2), 1000);
     QVERIFY(panel->plot()->findChild<QCPItemStraightLine*>("triggerLine"));
-    QVERIFY(panel->plot()->graph(0)->data()->begin()->key < 0);
-    QVERIFY(panel->valuesAt(-1.0)[0] && *panel->valuesAt(-1.0)[0] <= 200);
+    const auto before = panel->plot()->graph(0)->data()->begin();
+    QVERIFY(before->key < 0 && before->value <= 200);
     vure->stopMotor();
     QTRY_COMPARE(server->module().parameter(0, 2), 0);
 }

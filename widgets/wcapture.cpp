@@ -78,14 +78,16 @@ WCapture::WCapture(QWidget* parent)
     plotWidget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     plotWidget->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
     plotWidget->axisRect()->setRangeZoom(Qt::Horizontal);
-    plotWidget->xAxis->setLabel(tr("time [ms]"));
+    timeLabel = tr("time [ms]");
+    plotWidget->xAxis->setLabel(timeLabel);
+    laneMargins = new QCPMarginGroup(plotWidget);
     plotWidget->setNoAntialiasingOnDrag(true);
     // Marks drawn plain: crisp at their size, and a fraction of the cost.
     plotWidget->setNotAntialiasedElements(QCP::aeScatters);
     // The legend beside the data, never over it.
     plotWidget->legend->setVisible(true);
     plotWidget->axisRect()->insetLayout()->take(plotWidget->legend);
-    auto* legendColumn = new QCPLayoutGrid;
+    legendColumn = new QCPLayoutGrid;
     plotWidget->plotLayout()->addElement(0, 1, legendColumn);
     legendColumn->addElement(0, 0, plotWidget->legend);
     legendColumn->addElement(1, 0, new QCPLayoutElement(plotWidget));
@@ -118,7 +120,12 @@ WCapture::WCapture(QWidget* parent)
     updateButtons();
 }
 
-WCapture::~WCapture() = default;
+WCapture::~WCapture()
+{
+    // Out of the layout (curves in lanes), the legend's column is nobody else's to delete.
+    if (!plotWidget->plotLayout()->hasElement(0, 1))
+        delete legendColumn;
+}
 
 void WCapture::setOfferedTypes(const QList<int>& types)
 {
@@ -240,7 +247,7 @@ void WCapture::begin(const Capture::Settings& settings)
                                                                    : tr("waiting for trigger…");
     ui->lblTiming->setText(timing);
     setCursors(std::nullopt, std::nullopt);
-    plotWidget->xAxis->setLabel(tr("time [ms]"));
+    timeLabel = tr("time [ms]");
     buildGraphs();
     updateButtons();
 }
@@ -250,28 +257,74 @@ void WCapture::buildGraphs()
     plotWidget->clearGraphs();
     cursorA = cursorB = nullptr;
     plotWidget->clearItems();
+    // The lanes below the first go, and with them their axes.
+    for (QCPAxisRect* lane : std::as_const(lanes))
+        plotWidget->plotLayout()->remove(lane);
+    lanes.clear();
+    plotWidget->plotLayout()->simplify();
     QCPAxisRect* rect = plotWidget->axisRect();
-    // Only the two standing value axes are kept; each curve beyond gets one of its own.
+    // Only the two standing value axes are kept.
     for (QCPAxis* axis : rect->axes(QCPAxis::atLeft | QCPAxis::atRight))
         if (axis != plotWidget->yAxis && axis != plotWidget->yAxis2)
             rect->removeAxis(axis);
     const bool normalised = ui->cbNormalised->isChecked();
+    const int count = int(shown.types.size());
+    // One lane per value, all on one time axis; the normalised view lays them over each other.
+    const bool inLanes = !normalised && count > 1;
     plotWidget->yAxis2->setVisible(false);
     plotWidget->yAxis->setLabel(normalised ? tr("normalised (0: lowest, 1: highest)") : QString());
-    QList<QCPAxis*> valueAxes{plotWidget->yAxis};
-    for (int i = 0; i < shown.types.size(); ++i) {
-        QCPAxis* axis = plotWidget->yAxis;
-        if (!normalised && i > 0) {
-            if (i == 1) {
-                axis = plotWidget->yAxis2;
-                axis->setVisible(true);
-            } else {
-                axis = rect->addAxis(i % 2 ? QCPAxis::atRight : QCPAxis::atLeft);
-            }
-            valueAxes << axis;
+    // In lanes each axis names its value: the legend's column would only take room (and its
+    // height would stretch the first lane).
+    plotWidget->legend->setVisible(!inLanes);
+    const bool legendShown = plotWidget->plotLayout()->hasElement(0, 1);
+    if (inLanes && legendShown) {
+        plotWidget->plotLayout()->take(legendColumn);
+        plotWidget->plotLayout()->simplify();
+    } else if (!inLanes && !legendShown) {
+        plotWidget->plotLayout()->addElement(0, 1, legendColumn);
+        plotWidget->plotLayout()->setColumnStretchFactor(1, 0.001);
+    }
+    plotWidget->xAxis->setTickLabels(!inLanes);
+    plotWidget->xAxis->setLabel(inLanes ? QString() : timeLabel);
+    rect->setMarginGroup(QCP::msLeft | QCP::msRight, laneMargins);
+    for (int i = 0; i < count; ++i) {
+        QCPAxisRect* lane = rect;
+        if (inLanes && i > 0) {
+            lane = new QCPAxisRect(plotWidget);
+            plotWidget->plotLayout()->addElement(i, 0, lane);
+            lane->setMarginGroup(QCP::msLeft | QCP::msRight, laneMargins);
+            lane->setRangeZoom(Qt::Horizontal);
+            const bool last = i == count - 1;
+            QCPAxis* time = lane->axis(QCPAxis::atBottom);
+            time->setTickLabels(last);
+            time->setLabel(last ? timeLabel : QString());
+            time->setRange(plotWidget->xAxis->range());
+            // Pan or zoom in any lane moves them all.
+            connect(plotWidget->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), time,
+                    qOverload<const QCPRange&>(&QCPAxis::setRange));
+            connect(time, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), plotWidget->xAxis,
+                    qOverload<const QCPRange&>(&QCPAxis::setRange));
+            lanes << lane;
         }
+        QCPAxis* axis = lane->axis(QCPAxis::atLeft);
+        // A lane is low: a few ticks keep their labels apart.
+        axis->ticker()->setTickCount(inLanes ? 2 : 5);
         const QColor colour = curveColours[i % 7];
-        if (!normalised) {
+        if (inLanes) {
+            // A lane is too low for a turned label: its name stands in its corner.
+            axis->setLabel(QString());
+            auto* name = new QCPItemText(plotWidget);
+            name->setClipAxisRect(lane);
+            name->position->setAxisRect(lane);
+            name->position->setType(QCPItemPosition::ptAxisRectRatio);
+            name->position->setCoords(0.005, 0.02);
+            name->setPositionAlignment(Qt::AlignLeft | Qt::AlignTop);
+            name->setText(nameOf(shown.types[i]));
+            name->setColor(colour);
+            name->setBrush(QBrush(QColor(255, 255, 255, 200)));
+            axis->setTickLabelColor(colour);
+            axis->setBasePen(QPen(colour));
+        } else if (!normalised) {
             axis->setLabel(nameOf(shown.types[i]));
             axis->setLabelColor(colour);
             axis->setTickLabelColor(colour);
@@ -281,14 +334,14 @@ void WCapture::buildGraphs()
             axis->setTickLabelColor(Qt::black);
             axis->setBasePen(QPen(Qt::black));
         }
-        QCPGraph* graph = plotWidget->addGraph(plotWidget->xAxis, axis);
+        QCPGraph* graph = plotWidget->addGraph(lane->axis(QCPAxis::atBottom), axis);
         graph->setName(nameOf(shown.types[i]));
         // Wider than one pixel, the plotting library leaves its fast path: 20 times slower.
         graph->setPen(QPen(colour, 1));
         graph->setLineStyle(QCPGraph::lsLine);
+        lane->setRangeDragAxes({lane->axis(QCPAxis::atBottom)}, {axis});
+        lane->setRangeZoomAxes({lane->axis(QCPAxis::atBottom)}, {axis});
     }
-    rect->setRangeDragAxes({plotWidget->xAxis}, valueAxes);
-    rect->setRangeZoomAxes({plotWidget->xAxis}, valueAxes);
     if (triggerMarked)
         markTrigger();
     refillGraphs();
@@ -310,6 +363,7 @@ void WCapture::markTrigger()
     const double at = 0; // time runs from the trigger
     auto* line = new QCPItemStraightLine(plotWidget);
     line->setObjectName(QStringLiteral("triggerLine"));
+    line->setClipToAxisRect(lanes.isEmpty());
     line->setPen(QPen(Qt::darkGray, 1, Qt::DotLine));
     line->point1->setCoords(at, 0);
     line->point2->setCoords(at, 1);
@@ -461,9 +515,9 @@ void WCapture::showResponse(const QList<int>& types,
         times[i].resize(times[0].size());
         values[i].resize(values[0].size());
     }
+    timeLabel = tr("time from the step [ms]");
+    buildGraphs();
     finish(result, QString());
-    plotWidget->xAxis->setLabel(tr("time from the step [ms]"));
-    plotWidget->replot();
 }
 
 QString WCapture::timingText() const
@@ -475,7 +529,8 @@ void WCapture::on_btnAutoscale_clicked()
 {
     plotWidget->rescaleAxes();
     // A flat curve still gets a scale around its value.
-    for (QCPAxis* axis : plotWidget->axisRect()->axes(QCPAxis::atLeft | QCPAxis::atRight)) {
+    for (QCPAxis* axis :
+         plotWidget->axisRect()->axes(QCPAxis::atLeft | QCPAxis::atRight) + lanesValueAxes()) {
         if (axis->range().size() <= 0)
             axis->setRange(axis->range().center() - 1, axis->range().center() + 1);
         else
@@ -510,6 +565,8 @@ void WCapture::setCursors(std::optional<double> aMs, std::optional<double> bMs)
         if (!*item) {
             *item = new QCPItemStraightLine(plotWidget);
             (*item)->setPen(QPen(colour, 1, Qt::DashLine));
+            // Through every lane.
+            (*item)->setClipToAxisRect(lanes.isEmpty());
         }
         (*item)->point1->setCoords(*ms, 0);
         (*item)->point2->setCoords(*ms, 1);
@@ -562,7 +619,7 @@ QString WCapture::cursorReadout() const
 
 QString WCapture::hoverText(const QPoint& at) const
 {
-    if (times.isEmpty() || !plotWidget->axisRect()->rect().contains(at))
+    if (times.isEmpty() || !inDataArea(at))
         return {};
     const double ms = plotWidget->xAxis->pixelToCoord(at.x());
     QString text = tr("%1 ms").arg(ms, 0, 'f', 3);
@@ -585,7 +642,7 @@ bool WCapture::plotKey(QKeyEvent* key)
 {
     QCPRange range = plotWidget->xAxis->range();
     const QPoint pointer = plotWidget->mapFromGlobal(QCursor::pos());
-    const bool pointerIn = plotWidget->axisRect()->rect().contains(pointer);
+    const bool pointerIn = inDataArea(pointer);
     switch (key->key()) {
     case Qt::Key_Plus:
     case Qt::Key_Equal:
@@ -847,4 +904,20 @@ bool WCapture::openCapture(const QString& path, QString* error)
     timing += tr("; opened from %1").arg(path);
     ui->lblTiming->setText(timing);
     return true;
+}
+
+bool WCapture::inDataArea(const QPoint& at) const
+{
+    if (plotWidget->axisRect()->rect().contains(at))
+        return true;
+    return std::any_of(lanes.begin(), lanes.end(),
+                       [&](const QCPAxisRect* lane) { return lane->rect().contains(at); });
+}
+
+QList<QCPAxis*> WCapture::lanesValueAxes() const
+{
+    QList<QCPAxis*> axes;
+    for (QCPAxisRect* lane : lanes)
+        axes << lane->axis(QCPAxis::atLeft);
+    return axes;
 }

@@ -16,7 +16,11 @@ class WCapture;
 }
 class QCheckBox;
 class QKeyEvent;
+class QCPAxis;
+class QCPAxisRect;
 class QCPItemStraightLine;
+class QCPLayoutGrid;
+class QCPMarginGroup;
 class QCustomPlot;
 
 // The Capture tab: which values, how long, a trigger; Start and Stop; the captured curves in a
@@ -116,6 +120,9 @@ private:
     void showPlotMenu(const QPoint& at);
     void viewChangedByUser();
     void markTrigger();
+    // Over the data of any lane.
+    bool inDataArea(const QPoint& at) const;
+    QList<QCPAxis*> lanesValueAxes() const;
 
     std::unique_ptr<Ui::WCapture> ui;
     QCustomPlot* plotWidget;
@@ -129,6 +136,10 @@ private:
     std::optional<std::int64_t> firstNs; // t = 0: the first sweep, or the trigger
     std::optional<std::int64_t> startNs; // the first sweep, for the rate
     bool triggerMarked = false;
+    QList<QCPAxisRect*> lanes; // below the first, one per further value
+    QCPMarginGroup* laneMargins = nullptr;
+    QCPLayoutGrid* legendColumn = nullptr; // beside the plot when its curves share one lane
+    QString timeLabel;
     QCPItemStraightLine* cursorA = nullptr;
     QCPItemStraightLine* cursorB = nullptr;
     std::optional<double> cursorAMs, cursorBMs;
