@@ -4,6 +4,14 @@
 # VURE_FUZZ_SECONDS) on a copy of its seed corpus in fuzz/corpus/. A finding fails the run and
 # names the reproducer: build-fuzz/fuzz/fuzz_TARGET REPRODUCER replays it.
 set -euo pipefail
+if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
+    cat <<'EOF'
+usage: scripts/fuzz.sh [--help]
+Builds the fuzz targets (clang, libFuzzer) and runs each for VURE_FUZZ_SECONDS (20) seconds on a
+copy of its seed corpus; a finding fails the run and names its reproducer.
+EOF
+    exit 0
+fi
 cd "$(dirname "$0")/.."
 seconds=${VURE_FUZZ_SECONDS:-20}
 cmake --preset fuzz >/dev/null

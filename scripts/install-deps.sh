@@ -2,6 +2,14 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages the build needs, if any is missing. Uses sudo when not root.
 set -euo pipefail
+if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
+    cat <<'EOF'
+usage: scripts/install-deps.sh [--help] [PACKAGE...]
+Installs the Debian packages the build needs (and the PACKAGEs named), those that are missing,
+with apt-get: as root, or through sudo otherwise.
+EOF
+    exit 0
+fi
 packages=(build-essential cmake qt6-base-dev libqcustomplot-dev libqcustomplot2.1-qt6 "$@")
 missing=()
 for package in "${packages[@]}"; do

@@ -4,6 +4,14 @@
 # hardening flags from dpkg-buildflags, without the tests and benchmarks. Writes
 # build-package/vure_VERSION_ARCH.deb and vure-dbgsym_VERSION_ARCH.ddeb.
 set -euo pipefail
+if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
+    cat <<'EOF'
+usage: scripts/package.sh [--help]
+Builds the Debian package and its debug symbols as a distribution builds one, into
+build-package/.
+EOF
+    exit 0
+fi
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh dpkg-dev
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all

@@ -5,13 +5,27 @@
 #   scripts/start.sh --port ttyACM0            (module on its USB port)
 #   scripts/start.sh --port ttyUSB0 --baud 9600 (module on a serial line)
 set -euo pipefail
+if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
+    cat <<'EOF'
+usage: scripts/start.sh [--help] [VURE OPTIONS]
+Installs what the build needs, builds the window, vure-cli and the virtual module, and starts the
+window. Without options it connects to a virtual module started in the background (stopped again
+when the window closes); options go to vure itself, e.g.
+  scripts/start.sh --port ttyACM0             (a module on its USB port)
+  scripts/start.sh --port ttyUSB0 --baud 9600 (a module on a serial line)
+build/app/vure --help lists vure's options once it is built.
+EOF
+    exit 0
+fi
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 # One translation unit per library (unity build): the first start compiles in about a third of
 # the time a full build of every test takes.
 cmake --preset release -DCMAKE_UNITY_BUILD=ON >/dev/null
-# Only what it runs: the window and the virtual module.
-cmake --build build -j"$(nproc)" --target vure vure-sim >/dev/null
+# What it runs (the window and the virtual module) and vure-cli, which the README uses next; the
+# build's progress shows, a first build takes minutes.
+echo "start: building the window, vure-cli and the virtual module (minutes the first time)" >&2
+cmake --build build -j"$(nproc)" --target vure vure-cli vure-sim
 
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]; then
     echo "start: no display found (DISPLAY is not set); running without a visible window" >&2

@@ -2,6 +2,15 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs all tests.
 set -euo pipefail
+if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
+    cat <<'EOF'
+usage: scripts/test.sh [--help]
+Installs what the build and the checks need, builds everything with AddressSanitizer and
+UndefinedBehaviorSanitizer, runs the fuzz targets, builds and judges the Debian package, and runs
+every test. Exit 0 when all of it passed.
+EOF
+    exit 0
+fi
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh desktop-file-utils appstream man-db clang fonts-dejavu-core lintian bash-completion ser2net
 # Warnings are errors here (the preset), so none is left behind.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // vure-sim: a virtual module on a pseudo-terminal. Prints the device path on its first line.
 #include "sim/virtualmoduleserver.h"
+#include "version.h"
 
 #include <cerrno>
 #include <csignal>
@@ -17,7 +18,8 @@ namespace {
 void usage(std::FILE* out)
 {
     std::fputs(
-        "usage: vure-sim [--link PATH] [--silent] [--delay MS] [--corrupt-every N]\n"
+        "usage: vure-sim [--help | --version] [--link PATH] [--silent] [--delay MS] "
+        "[--corrupt-every N]\n"
         "                [--invalid-every N] [--stray N] [--hangup-after N]\n"
         "                [--silent-after N] [--corrupt-on N] [--stray-on N]\n"
         "                [--wrong-command-every N] [--refuse-status S [--refuse-type T]]\n"
@@ -100,6 +102,10 @@ int main(int argc, char** argv)
         int* target = nullptr;
         if (arg == "--help" || arg == "-h") {
             usage(stdout);
+            return 0;
+        } else if (arg == "--version" || arg == "-v") {
+            std::printf("vure-sim %d.%d (build %d)\n", vureversion::Major, vureversion::Minor,
+                        vureversion::Build);
             return 0;
         } else if (arg == "--silent") {
             faults.silent = true;
