@@ -28,3 +28,22 @@ if [ -e "$stubs/called" ]; then
     echo "--help ran: $(cat "$stubs/called")"
     exit 1
 fi
+
+# Neither root nor sudo: the missing packages are named, and nothing is tried.
+bare=$(mktemp -d)
+trap 'rm -rf "$stubs" "$bare"' EXIT
+printf '#!/bin/sh\necho 1000\n' >"$bare/id"
+printf '#!/bin/sh\nexit 1\n' >"$bare/dpkg-query"
+chmod +x "$bare/id" "$bare/dpkg-query"
+ln -s "$(command -v grep)" "$bare/grep"
+if said=$(PATH="$bare" /bin/bash scripts/install-deps.sh 2>&1); then
+    echo "install-deps without root or sudo: exit 0"
+    exit 1
+fi
+case "$said" in
+*"as root, run: apt-get install build-essential cmake"*) ;;
+*)
+    echo "install-deps without root or sudo said: $said"
+    exit 1
+    ;;
+esac
