@@ -44,6 +44,7 @@ private slots:
     void unplugDuringACapture();
     void untilStoppedIsRecordedAsItRuns();
     void triggerCatchesAStepFromTheVelocityTab();
+    void statusFlagsAsBits();
     void keyboardAndScreenReaderReachTheColumn();
 
 private:
@@ -368,6 +369,30 @@ void TestWCapture::triggerCatchesAStepFromTheVelocityTab()
     QVERIFY(before->key < 0 && before->value <= 200);
     vure->stopMotor();
     QTRY_COMPARE(server->module().parameter(0, 2), 0);
+}
+
+void TestWCapture::statusFlagsAsBits()
+{
+    // The status flags' lane draws each named bit that was set, low or high, not the number.
+    choose({3, 156}, 0.3);
+    panel->findChild<QPushButton*>("btnStart")->click();
+    QVERIFY(captured());
+    QCustomPlot* plot = panel->plot();
+    QCOMPARE(plot->graphCount(), 4);
+    QVERIFY(!plot->graph(1)->visible());
+    QCOMPARE(plot->graph(2)->name(), QString("Velocity mode"));
+    QCOMPARE(plot->graph(3)->name(), QString("Module initialized"));
+    QCOMPARE(plot->graph(2)->valueAxis(), plot->graph(1)->valueAxis());
+    QCOMPARE(plot->graph(2)->dataCount(), plot->graph(1)->dataCount());
+    QCOMPARE(plot->graph(2)->data()->begin()->value, 0.8);
+    QCOMPARE(plot->graph(3)->data()->begin()->value, 1.8);
+    // Its number is still what the cursors read and the CSV holds.
+    QCOMPARE(*panel->valuesAt(0)[1], double((1 << 15) | (1 << 9)));
+    // Laid over each other (normalised), it is one curve again.
+    panel->findChild<QCheckBox*>("cbNormalised")->setChecked(true);
+    QCOMPARE(plot->graphCount(), 2);
+    QVERIFY(plot->graph(1)->visible());
+    panel->findChild<QCheckBox*>("cbNormalised")->setChecked(false);
 }
 
 void TestWCapture::keyboardAndScreenReaderReachTheColumn()

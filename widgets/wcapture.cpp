@@ -3,6 +3,7 @@
 
 #include "module/axisparametercatalogue.h"
 #include "module/proposedfilename.h"
+#include "module/statusflagbits.h"
 #include "monitor/capturefile.h"
 #include "monitor/capturerecord.h"
 #include "monitor/capturetiming.h"
@@ -240,6 +241,8 @@ void WCapture::begin(const Capture::Settings& settings)
     firstNs.reset();
     startNs.reset();
     triggerMarked = false;
+    flagBits.clear();
+    flagsIndex = -1;
     recording.clear();
     sweepsSeen = 0;
     following = true;
@@ -262,6 +265,7 @@ void WCapture::buildGraphs()
         plotWidget->plotLayout()->remove(lane);
     lanes.clear();
     plotWidget->plotLayout()->simplify();
+    plotWidget->plotLayout()->setRowStretchFactor(0, 1);
     QCPAxisRect* rect = plotWidget->axisRect();
     // Only the two standing value axes are kept.
     for (QCPAxis* axis : rect->axes(QCPAxis::atLeft | QCPAxis::atRight))
@@ -287,6 +291,8 @@ void WCapture::buildGraphs()
     plotWidget->xAxis->setTickLabels(!inLanes);
     plotWidget->xAxis->setLabel(inLanes ? QString() : timeLabel);
     rect->setMarginGroup(QCP::msLeft | QCP::msRight, laneMargins);
+    flagsIndex = -1;
+    QCPAxis* flagsAxis = nullptr;
     for (int i = 0; i < count; ++i) {
         QCPAxisRect* lane = rect;
         if (inLanes && i > 0) {
@@ -341,6 +347,23 @@ void WCapture::buildGraphs()
         graph->setLineStyle(QCPGraph::lsLine);
         lane->setRangeDragAxes({lane->axis(QCPAxis::atBottom)}, {axis});
         lane->setRangeZoomAxes({lane->axis(QCPAxis::atBottom)}, {axis});
+        if (inLanes && shown.types[i] == AxisParameterCatalogue::StatusFlags) {
+            // The flags as a number say little: their bits are drawn instead (addFlagTraces).
+            flagsIndex = i;
+            flagsAxis = axis;
+            graph->setVisible(false);
+        }
+    }
+    if (flagsAxis)
+        addFlagTraces(flagsAxis, curveColours[flagsIndex % 7]);
+    // Lanes sit close: only the first keeps room above it, only the last the time axis below.
+    rect->setAutoMargins(lanes.isEmpty() ? QCP::msAll : QCP::msLeft | QCP::msRight | QCP::msTop);
+    rect->setMargins(QMargins(0, 0, 0, lanes.isEmpty() ? 0 : 4));
+    for (QCPAxisRect* lane : std::as_const(lanes)) {
+        const bool last = lane == lanes.last();
+        lane->setAutoMargins(last ? QCP::msLeft | QCP::msRight | QCP::msBottom
+                                  : QCP::msLeft | QCP::msRight);
+        lane->setMargins(QMargins(0, 4, 0, last ? 0 : 4));
     }
     if (triggerMarked)
         markTrigger();
@@ -393,8 +416,25 @@ void WCapture::updateMarkers()
 
 void WCapture::refillGraphs()
 {
+    if (flagsIndex >= 0) {
+        bool added = false;
+        for (double v : std::as_const(values[flagsIndex]))
+            added = noteFlagBits(v) || added;
+        if (added) {
+            buildGraphs(); // with a trace for each bit now known; it refills
+            return;
+        }
+        const int first = int(shown.types.size());
+        for (int row = 0; row < flagBits.size() && first + row < plotWidget->graphCount(); ++row) {
+            QVector<double> levels;
+            levels.reserve(values[flagsIndex].size());
+            for (double v : std::as_const(values[flagsIndex]))
+                levels << flagLevel(v, row);
+            plotWidget->graph(first + row)->setData(times[flagsIndex], levels, true);
+        }
+    }
     const bool normalised = ui->cbNormalised->isChecked();
-    for (int i = 0; i < plotWidget->graphCount() && i < values.size(); ++i) {
+    for (int i = 0; i < int(shown.types.size()) && i < values.size(); ++i) {
         QVector<double> shownValues = values[i];
         if (normalised && !shownValues.isEmpty()) {
             const auto [low, high] = std::minmax_element(shownValues.begin(), shownValues.end());
@@ -417,6 +457,7 @@ void WCapture::addSweeps(const QList<Capture::Sweep>& sweeps)
     if (!startNs)
         startNs = sweeps.first().ns[0];
     const bool normalised = ui->cbNormalised->isChecked();
+    bool newFlagBits = false;
     sweepsSeen += sweeps.size();
     for (const Capture::Sweep& sweep : sweeps) {
         sweepStarts << sweep.ns[0];
@@ -427,8 +468,18 @@ void WCapture::addSweeps(const QList<Capture::Sweep>& sweeps)
             values[i] << v;
             if (!normalised && i < plotWidget->graphCount())
                 plotWidget->graph(i)->addData(t, v);
+            if (i == flagsIndex) {
+                if (noteFlagBits(v))
+                    newFlagBits = true;
+                else if (!newFlagBits)
+                    for (int row = 0; row < flagBits.size(); ++row)
+                        plotWidget->graph(int(shown.types.size()) + row)
+                            ->addData(t, flagLevel(v, row));
+            }
         }
     }
+    if (newFlagBits)
+        buildGraphs();
     // A capture recorded to a file keeps its newest minute here: the file has the rest.
     if (!recording.isEmpty() && !times.isEmpty() && !times[0].isEmpty()) {
         const double oldest = times[0].last() - ShownSeconds * 1000.0;
@@ -468,8 +519,9 @@ void WCapture::replotSoon()
             // While it runs, the newest five seconds.
             const double newest = times[0].last();
             plotWidget->xAxis->setRange(qMax(0.0, newest - 5000.0), qMax(newest, 1.0));
-            for (int i = 0; i < plotWidget->graphCount(); ++i)
-                plotWidget->graph(i)->rescaleValueAxis(false, true);
+            for (int i = 0; i < int(shown.types.size()) && i < plotWidget->graphCount(); ++i)
+                if (i != flagsIndex)
+                    plotWidget->graph(i)->rescaleValueAxis(false, true);
         }
         plotWidget->replot(QCustomPlot::rpQueuedReplot);
     });
@@ -527,7 +579,8 @@ QString WCapture::timingText() const
 
 void WCapture::on_btnAutoscale_clicked()
 {
-    plotWidget->rescaleAxes();
+    // The flags' number is hidden behind their bits: only what is drawn sets the scales.
+    plotWidget->rescaleAxes(true);
     // A flat curve still gets a scale around its value.
     for (QCPAxis* axis :
          plotWidget->axisRect()->axes(QCPAxis::atLeft | QCPAxis::atRight) + lanesValueAxes()) {
@@ -920,4 +973,44 @@ QList<QCPAxis*> WCapture::lanesValueAxes() const
     for (QCPAxisRect* lane : lanes)
         axes << lane->axis(QCPAxis::atLeft);
     return axes;
+}
+
+void WCapture::addFlagTraces(QCPAxis* axis, const QColor& colour)
+{
+    // One trace a bit that was set somewhere in the capture, low and high, named on the axis.
+    auto ticker = QSharedPointer<QCPAxisTickerText>::create();
+    QCPAxis* time = plotWidget->graph(flagsIndex)->keyAxis();
+    for (int row = 0; row < flagBits.size(); ++row) {
+        QCPGraph* trace = plotWidget->addGraph(time, axis);
+        trace->setName(StatusFlagBits::name(flagBits[row]));
+        trace->setPen(QPen(colour, 1));
+        trace->setLineStyle(QCPGraph::lsStepLeft);
+        ticker->addTick(row + 0.4, StatusFlagBits::name(flagBits[row]));
+    }
+    axis->setTicker(ticker);
+    axis->setTickLabelColor(colour);
+    // Room for each bit's name: a few bits take the height of a lane and more.
+    plotWidget->plotLayout()->setRowStretchFactor(flagsIndex,
+                                                  std::max(1.0, 0.7 * double(flagBits.size())));
+    axis->setRange(-0.3, std::max<qsizetype>(1, flagBits.size()) + 0.1);
+}
+
+bool WCapture::noteFlagBits(double value)
+{
+    bool added = false;
+    const auto word = std::uint32_t(std::int32_t(value));
+    for (int bit = 0; bit < 32; ++bit)
+        if ((word >> bit & 1u) && !flagBits.contains(bit) && !StatusFlagBits::name(bit).isEmpty()) {
+            flagBits << bit;
+            added = true;
+        }
+    if (added)
+        std::sort(flagBits.begin(), flagBits.end());
+    return added;
+}
+
+double WCapture::flagLevel(double value, int row) const
+{
+    const auto word = std::uint32_t(std::int32_t(value));
+    return row + ((word >> flagBits[row] & 1u) ? 0.8 : 0.0);
 }

@@ -120,6 +120,10 @@ private:
     void showPlotMenu(const QPoint& at);
     void viewChangedByUser();
     void markTrigger();
+    // The status flags in lanes: a trace per named bit that was set.
+    void addFlagTraces(QCPAxis* axis, const QColor& colour);
+    bool noteFlagBits(double value);
+    double flagLevel(double value, int row) const;
     // Over the data of any lane.
     bool inDataArea(const QPoint& at) const;
     QList<QCPAxis*> lanesValueAxes() const;
@@ -140,6 +144,8 @@ private:
     QCPMarginGroup* laneMargins = nullptr;
     QCPLayoutGrid* legendColumn = nullptr; // beside the plot when its curves share one lane
     QString timeLabel;
+    int flagsIndex = -1; // the status flags among the values, when drawn as bits
+    QList<int> flagBits; // the named bits set somewhere in the capture, in order
     QCPItemStraightLine* cursorA = nullptr;
     QCPItemStraightLine* cursorB = nullptr;
     std::optional<double> cursorAMs, cursorBMs;
