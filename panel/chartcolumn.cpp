@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "panel/chartcolumn.h"
 
+#include "link/diagnostic.h"
 #include "link/serialusbcommandhandler.h"
 #include "module/axisparametercatalogue.h"
 #include "module/proposedfilename.h"
@@ -115,7 +116,10 @@ void ChartColumn::useTraceTypes()
         types << quint8(type);
     captureTab->setOfferedTypes(types);
     traceRecorder->setTypes(*tracing->traceTypes());
-    // What polling reads, straight to standard output, not through the message channel.
+    // What polling reads, straight to standard output, not through the message channel; like
+    // the diagnostic lines, not under --quiet.
+    if (!Diagnostic::isEnabled(QtDebugMsg))
+        return;
     std::printf("TraceCommand->size(): %d\n", int(types.size()));
     std::fflush(stdout);
     for (int type : types) {

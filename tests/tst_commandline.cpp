@@ -170,6 +170,7 @@ void TestCommandLine::quietKeepsWarningsOnly()
     QVERIFY(vure.waitForFinished(20000));
     output += vure.readAllStandardOutput();
     QVERIFY2(!output.contains("Debug: "), output.constData());
+    QVERIFY2(!output.contains("TraceCommand"), output.constData());
 }
 
 void TestCommandLine::stopSignalsCloseCleanly_data()
