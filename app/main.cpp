@@ -8,12 +8,15 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QIcon>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -24,6 +27,49 @@ bool hasDisplay()
         if (!qEnvironmentVariableIsEmpty(name))
             return true;
     return false;
+}
+
+// A local X display (":N") whose server is not there: Qt would abort on it. Empty when there is
+// nothing to say (another kind of display, or the server's socket is there).
+QString missingXServer()
+{
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+        !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        return {};
+    const QString display = qEnvironmentVariable("DISPLAY");
+    static const QRegularExpression local(QStringLiteral("^(unix)?:(\\d+)(\\.\\d+)?$"));
+    const QRegularExpressionMatch match = local.match(display);
+    if (!match.hasMatch() ||
+        QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X") + match.captured(2)))
+        return {};
+    return display;
+}
+
+// Options that Qt's window system takes for itself ("-platform xcb" and the like): not ours to
+// refuse before it is up.
+bool isWindowSystemOption(const QString& name)
+{
+    static const QStringList known{QStringLiteral("platform"),
+                                   QStringLiteral("platformpluginpath"),
+                                   QStringLiteral("platformtheme"),
+                                   QStringLiteral("plugin"),
+                                   QStringLiteral("qwindowgeometry"),
+                                   QStringLiteral("qwindowtitle"),
+                                   QStringLiteral("qwindowicon"),
+                                   QStringLiteral("reverse"),
+                                   QStringLiteral("session"),
+                                   QStringLiteral("display"),
+                                   QStringLiteral("geometry"),
+                                   QStringLiteral("title"),
+                                   QStringLiteral("icon"),
+                                   QStringLiteral("style"),
+                                   QStringLiteral("stylesheet"),
+                                   QStringLiteral("widgetcount"),
+                                   QStringLiteral("nograb"),
+                                   QStringLiteral("dograb"),
+                                   QStringLiteral("sync"),
+                                   QStringLiteral("qmljsdebugger")};
+    return known.contains(name);
 }
 
 struct Options
@@ -95,11 +141,31 @@ int main(int argc, char* argv[])
                 std::printf("vure %s\n", qPrintable(QCoreApplication::applicationVersion()));
                 return 0;
             }
+        } else {
+            // A usage error is one whatever the display: said before any is needed, unless an
+            // option of the window system's own ("-platform xcb") is among the arguments.
+            const QStringList arguments = QCoreApplication::arguments().mid(1);
+            const bool windowSystemOption =
+                std::any_of(arguments.begin(), arguments.end(), [](const QString& argument) {
+                    return argument.startsWith(QLatin1Char('-')) &&
+                           isWindowSystemOption(
+                               argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1));
+                });
+            if (!windowSystemOption) {
+                std::fprintf(stderr, "vure: %s\nTry 'vure --help'.\n",
+                             qPrintable(parser.errorText()));
+                return 2;
+            }
         }
     }
     if (!hasDisplay()) {
         std::fprintf(stderr, "vure: needs a display: set DISPLAY or WAYLAND_DISPLAY "
                              "(or QT_QPA_PLATFORM=offscreen to run without one)\n");
+        return 1;
+    }
+    if (const QString display = missingXServer(); !display.isEmpty()) {
+        std::fprintf(stderr, "vure: cannot open the display %s: no X server is running there\n",
+                     qPrintable(display));
         return 1;
     }
 

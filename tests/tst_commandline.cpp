@@ -21,6 +21,7 @@ private slots:
     void version();
     void withoutDisplay_data();
     void withoutDisplay();
+    void displayWithoutServer();
     void quietKeepsWarningsOnly_data();
     void quietKeepsWarningsOnly();
     void stopSignalsCloseCleanly_data();
@@ -93,6 +94,23 @@ void TestCommandLine::badOptions()
     QVERIFY2(vure.readAllStandardError().contains(message.toUtf8()), qPrintable(message));
 }
 
+void TestCommandLine::displayWithoutServer()
+{
+    // DISPLAY names a local display nobody serves: said in words, not an abort.
+    QProcess vure;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(name);
+    environment.insert("DISPLAY", ":97531");
+    vure.setProcessEnvironment(environment);
+    vure.start(program(), QStringList{});
+    QVERIFY(vure.waitForFinished(20000));
+    QCOMPARE(vure.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(vure.exitCode(), 1);
+    QVERIFY(vure.readAllStandardError().contains(
+        "vure: cannot open the display :97531: no X server is running there"));
+}
+
 void TestCommandLine::version()
 {
     QProcess vure;
@@ -110,6 +128,8 @@ void TestCommandLine::withoutDisplay_data()
     QTest::newRow("help") << QStringList{"--help"} << 0 << "--port <name>";
     QTest::newRow("version") << QStringList{"--version"} << 0 << "vure 2.0 (build 327)";
     QTest::newRow("window") << QStringList{} << 1 << "vure: needs a display";
+    // A usage error is said as one, display or not.
+    QTest::newRow("bad option") << QStringList{"--bogus"} << 2 << "Unknown option 'bogus'";
 }
 
 void TestCommandLine::withoutDisplay()
