@@ -138,7 +138,15 @@ int VureCli::run(const QStringList& arguments)
         "                                 measure a step response\n"
         "  tune velocity | tune position  --overshoot PCT [--step SIZE] [--apply]\n"
         "                                 suggest (or apply) gains from measured steps\n"
-        "  udev-rule [--install]          a udev rule for the plugged module (or --port) alone"));
+        "  udev-rule [--install]          a udev rule for the plugged module (or --port) alone\n\n"
+        "Exit codes:\n"
+        "  0        done\n"
+        "  1        the module did not answer or refused, a file could not be written, or the\n"
+        "           motor could not be stopped\n"
+        "  2        usage error or bad input (nothing was sent)\n"
+        "  3        step, tune: the line is too slow to show the response\n"
+        "  4        diff: settings the module did not report (there 1 means: it differs)\n"
+        "  128 + N  ended by signal N: SIGTERM 143, SIGHUP 129, SIGINT 130"));
     parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     for (const CommandOption& entry : commandOptions) {

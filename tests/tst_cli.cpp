@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -26,6 +27,7 @@ private slots:
     void cleanup();
     void getAndSet_data();
     void getAndSet();
+    void helpListsTheExitCodes();
     void send();
     void iniRoundTrip();
     void scriptOntoSecondModule();
@@ -717,6 +719,25 @@ void TestCli::filesAsTheUserWouldWriteThem()
         cli({"trace", "--count", "1", "--csv", dir->filePath("no/such/folder.csv")}, first.get())
             .code,
         1);
+}
+
+void TestCli::helpListsTheExitCodes()
+{
+    // The same codes as the manual page's EXIT STATUS, without a module.
+    const Result result = cli({"--help"});
+    QCOMPARE(result.code, 0);
+    const QString codes = result.out.section("Exit codes:\n", 1);
+    QStringList numbers;
+    for (const QString& line : codes.split('\n'))
+        if (const auto match = QRegularExpression("^  (\\d+( \\+ N)?) ").match(line);
+            match.hasMatch())
+            numbers << match.captured(1);
+    QCOMPARE(numbers, (QStringList{"0", "1", "2", "3", "4", "128 + N"}));
+    QFile manual(QFINDTESTDATA("../dist/man/vure-cli.1.in"));
+    QVERIFY(manual.open(QIODevice::ReadOnly));
+    const QString status = QString::fromUtf8(manual.readAll()).section(".SH EXIT STATUS", 1);
+    for (const QString& number : numbers.mid(0, 5))
+        QVERIFY2(status.contains(".B " + number + "\n"), qPrintable(number));
 }
 
 void TestCli::udevRuleForThePluggedModule()
