@@ -386,6 +386,10 @@ void TestWCapture::statusFlagsAsBits()
     QCOMPARE(plot->graph(2)->dataCount(), plot->graph(1)->dataCount());
     QCOMPARE(plot->graph(2)->data()->begin()->value, 0.8);
     QCOMPARE(plot->graph(3)->data()->begin()->value, 1.8);
+    // Autoscale keeps a row for each bit, whatever the bits did.
+    panel->findChild<QPushButton*>("btnAutoscale")->click();
+    QCOMPARE(plot->graph(2)->valueAxis()->range().lower, -0.3);
+    QCOMPARE(plot->graph(2)->valueAxis()->range().upper, 2.1);
     // Its number is still what the cursors read and the CSV holds.
     QCOMPARE(*panel->valuesAt(0)[1], double((1 << 15) | (1 << 9)));
     // Laid over each other (normalised), it is one curve again.

@@ -589,6 +589,11 @@ void WCapture::on_btnAutoscale_clicked()
         else
             axis->scaleRange(1.05, axis->range().center());
     }
+    // The flags' bits keep their rows, whichever of them changed.
+    if (flagsIndex >= 0 && flagsIndex < plotWidget->graphCount())
+        plotWidget->graph(flagsIndex)
+            ->valueAxis()
+            ->setRange(-0.3, std::max<qsizetype>(1, flagBits.size()) + 0.1);
     plotWidget->replot();
 }
 
