@@ -93,7 +93,8 @@ void TestWCapture::captureShownMeasuredAndSaved()
     QCOMPARE(plot->graphCount(), 2);
     QCOMPARE(plot->graph(0)->name(), QString("ActualVelocity"));
     const int points = plot->graph(0)->dataCount();
-    QVERIFY2(points > 100, qPrintable(QString::number(points)));
+    // Dozens even on a host whose cores are busy with others (66 were seen beside two loads).
+    QVERIFY2(points > 20, qPrintable(QString::number(points)));
     QVERIFY2(
         QRegularExpression("^\\d+ sweeps in 0\\.\\d{3} s: \\d+\\.\\d sweeps/s, interval median "
                            "\\d+\\.\\d{3} ms, largest \\d+\\.\\d{3} ms$")
