@@ -10,6 +10,7 @@
 #include "monitor/looptuner.h"
 #include "monitor/stepexperiment.h"
 #include "monitor/tracecsv.h"
+#include "tasks/bodetask.h"
 #include "tasks/capturetask.h"
 #include "tasks/steptask.h"
 #include "tasks/tunetask.h"
@@ -309,5 +310,98 @@ int CliMotion::tune(const QString& loopName)
     if (outcome.kind == LoopTuner::Outcome::Kind::VerifyMissed || TuneTask::leftChanged(outcome))
         return fail(NoAnswer, said);
     print(stderr, QStringLiteral("vure-cli: ") + said);
+    return Done;
+}
+
+int CliMotion::bode(const QString& loopName)
+{
+    FrequencySweep::Plan plan;
+    if (loopName == QLatin1String("velocity"))
+        plan.loop = FrequencySweep::Loop::Velocity;
+    else if (loopName == QLatin1String("current"))
+        plan.loop = FrequencySweep::Loop::Current;
+    else if (loopName == QLatin1String("position"))
+        plan.loop = FrequencySweep::Loop::Position;
+    else
+        return usage(QStringLiteral("bode needs velocity, current or position"));
+    for (const char* needed : {"from", "to", "amplitude"})
+        if (!isSet(needed))
+            return usage(QStringLiteral("bode needs --from HZ --to HZ --amplitude A"));
+    const auto from = finiteIn(option("from"), 0, 10000);
+    const auto to = finiteIn(option("to"), 0, 10000);
+    const auto amplitude = finiteIn(option("amplitude"), 1, 1e6);
+    const auto offset = finiteIn(option("offset"), -1e9, 1e9);
+    if (!from || !to || *from <= 0 || *to < *from)
+        return usage(QStringLiteral("--from and --to need frequencies with 0 < from <= to <= "
+                                    "10000 Hz"));
+    if (!amplitude)
+        return usage(QStringLiteral("--amplitude needs a value from 1 to 1000000"));
+    if (!offset)
+        return usage(QStringLiteral("--offset needs a number"));
+    plan.fromHz = *from;
+    plan.toHz = *to;
+    plan.amplitude = *amplitude;
+    plan.offset = *offset;
+    bool ok = true;
+    plan.points = isSet("points") ? option("points").toInt(&ok) : (*from == *to ? 1 : 16);
+    if (!ok)
+        return usage(QStringLiteral("--points needs a number"));
+    if (const QString problem = FrequencySweep::problem(plan); !problem.isEmpty())
+        return usage(problem);
+    if (!csvTargetUsable())
+        return NoAnswer;
+    experiment = true;
+    if (!connectModule())
+        return NoAnswer;
+
+    const BodeTask::Outcome outcome =
+        BodeTask(*handler, guard.get())
+            .run(plan, &interrupted, [](const FrequencyResponse::Point& p) {
+                print(stderr, QStringLiteral("%1 Hz: %2 dB, %3 deg, coherence %4%5")
+                                  .arg(p.hz, 0, 'f', 2)
+                                  .arg(p.gainDb, 0, 'f', 2)
+                                  .arg(p.phaseDeg, 0, 'f', 1)
+                                  .arg(p.coherence, 0, 'f', 3)
+                                  .arg(p.steady ? QString() : QStringLiteral(" (never steady)")));
+            });
+    const FrequencySweep::Outcome& sweep = outcome.sweep;
+    if (sweep.kind == FrequencySweep::Outcome::Kind::Refused)
+        return fail(sweep.lineTooSlow ? TooFast : NoAnswer, outcome.text);
+    if (sweep.kind != FrequencySweep::Outcome::Kind::Measured)
+        return fail(NoAnswer, outcome.text);
+
+    const auto figures = BodeTask::figures(sweep.figures);
+    if (isSet("json")) {
+        QStringList points;
+        for (const FrequencyResponse::Point& p : sweep.points)
+            points << (p.valid ? QStringLiteral("{\"frequency_hz\": %1, \"gain_db\": %2, "
+                                                "\"phase_deg\": %3, \"coherence\": %4}")
+                                     .arg(p.hz, 0, 'f', 4)
+                                     .arg(p.gainDb, 0, 'f', 3)
+                                     .arg(p.phaseDeg, 0, 'f', 2)
+                                     .arg(p.coherence, 0, 'f', 4)
+                               : QStringLiteral("{\"frequency_hz\": %1, \"gain_db\": null, "
+                                                "\"phase_deg\": null, \"coherence\": %2}")
+                                     .arg(p.hz, 0, 'f', 4)
+                                     .arg(p.coherence, 0, 'f', 4));
+        QStringList members;
+        for (const auto& [name, value] : figures)
+            members << QStringLiteral("\"%1\": %2")
+                           .arg(name, value.isEmpty() ? QStringLiteral("null") : value);
+        members << QStringLiteral("\"points\": [%1]").arg(points.join(QStringLiteral(", ")));
+        print(stdout, QLatin1Char('{') + members.join(QStringLiteral(", ")) + QLatin1Char('}'));
+    } else {
+        for (const auto& [name, value] : figures)
+            print(stdout,
+                  name + QLatin1Char(' ') + (value.isEmpty() ? QStringLiteral("none") : value));
+    }
+    if (isSet("csv")) {
+        QString error;
+        if (!BodeTask::writeCsv(option("csv"), sweep.points, &error))
+            return fail(NoAnswer, QStringLiteral("cannot write %1: %2").arg(option("csv"), error));
+    }
+    if (outcome.failed)
+        return fail(NoAnswer, outcome.text);
+    print(stderr, QStringLiteral("vure-cli: ") + outcome.text);
     return Done;
 }

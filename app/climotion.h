@@ -3,7 +3,7 @@
 
 #include "app/clicontext.h"
 
-// vure-cli's commands that watch or move the motor: trace, capture, step and tune.
+// vure-cli's commands that watch or move the motor: trace, capture, step, tune and bode.
 class CliMotion : public virtual CliContext
 {
 protected:
@@ -11,4 +11,5 @@ protected:
     int capture();
     int step(const QString& loop);
     int tune(const QString& loop);
+    int bode(const QString& loop);
 };

@@ -86,7 +86,8 @@ const CommandOption commandOptions[] = {
     {"delay", "ms", "trace: milliseconds between polls.", "trace", "200"},
     {"count", "n", "trace: stop after N polls (default: Ctrl-C); capture: N sweeps.",
      "trace capture", "0"},
-    {"csv", "file", "trace, capture, step: write the rows to FILE.", "trace capture step", nullptr},
+    {"csv", "file", "trace, capture, step, bode: write the rows to FILE.",
+     "trace capture step bode", nullptr},
     {"seconds", "s", "capture: for S seconds; step: capture S seconds (default 1).", "capture step",
      nullptr},
     {"trigger", "condition",
@@ -94,16 +95,26 @@ const CommandOption commandOptions[] = {
      "changes).",
      "capture", nullptr},
     {"pre", "n", "capture: keep N sweeps from before the trigger.", "capture", "0"},
-    {"to", "value", "step: the target stepped to (rpm for velocity, mA for current).", "step",
-     nullptr},
-    {"from", "value", "step: the target the step starts from (default 0).", "step", "0"},
+    {"to", "value",
+     "step: the target stepped to (rpm for velocity, mA for current); bode: the highest "
+     "frequency (Hz).",
+     "step bode", nullptr},
+    {"from", "value",
+     "step: the target the step starts from (default 0); bode: the lowest frequency (Hz).",
+     "step bode", "0"},
     {"by", "steps", "step position: the distance moved.", "step", nullptr},
-    {"json", nullptr, "step: the figures as one JSON object.", "step", nullptr},
+    {"json", nullptr, "step, bode: the figures as one JSON object.", "step bode", nullptr},
     {"hold", nullptr, "step: leave the target where the step put it.", "step", nullptr},
     {"overshoot", "pct", "tune: the overshoot asked for, in % of the step.", "tune", nullptr},
     {"step", "size", "tune: the step of each experiment (rpm, or steps; default 1000, 4000).",
      "tune", nullptr},
     {"apply", nullptr, "tune: write the gains found, verified by one more step.", "tune", nullptr},
+    {"amplitude", "a", "bode: the sine's amplitude (rpm, mA or steps).", "bode", nullptr},
+    {"offset", "o",
+     "bode: the target the sine swings around (default 0; position: from where the motor "
+     "stands).",
+     "bode", "0"},
+    {"points", "n", "bode: the number of frequencies, log-spaced (default 16).", "bode", nullptr},
     {"install", nullptr,
      "udev-rule: write the rule into /etc/udev/rules.d (asking for root where needed) and "
      "reload udev.",
@@ -138,13 +149,16 @@ int VureCli::run(const QStringList& arguments)
         "                                 measure a step response\n"
         "  tune velocity | tune position  --overshoot PCT [--step SIZE] [--apply]\n"
         "                                 suggest (or apply) gains from measured steps\n"
+        "  bode velocity | bode current | bode position\n"
+        "       --from HZ --to HZ --amplitude A [--offset O] [--points N] [--csv FILE] [--json]\n"
+        "                                 measure the loop's frequency response\n"
         "  udev-rule [--install]          a udev rule for the plugged module (or --port) alone\n\n"
         "Exit codes:\n"
         "  0        done\n"
         "  1        the module did not answer or refused, a file could not be written, or the\n"
         "           motor could not be stopped\n"
         "  2        usage error or bad input (nothing was sent)\n"
-        "  3        step, tune: the line is too slow to show the response\n"
+        "  3        step, tune, bode: the line is too slow to show the response\n"
         "  4        diff: settings the module did not report (there 1 means: it differs)\n"
         "  128 + N  ended by signal N: SIGTERM 143, SIGHUP 129, SIGINT 130"));
     parser.addHelpOption();
@@ -279,6 +293,9 @@ int VureCli::dispatch(const QString& command, QStringList words)
     if (command == QLatin1String("tune"))
         return expect(1) ? tune(words[0])
                          : usage(QStringLiteral("tune needs velocity or position"));
+    if (command == QLatin1String("bode"))
+        return expect(1) ? bode(words[0])
+                         : usage(QStringLiteral("bode needs velocity, current or position"));
     if (command == QLatin1String("udev-rule"))
         return expect(0) ? udevRule() : usage(QStringLiteral("udev-rule takes options only"));
     return usage(QStringLiteral("unknown command: ") + command);

@@ -18,7 +18,7 @@ _vure_cli()
     _init_completion -n : || return
 
     local commands="ports parameters get set send store restore export-ini import-ini diff \
-export-script run-script trace capture step tune udev-rule"
+export-script run-script trace capture step tune bode udev-rule"
     # Options every command takes, then those of one command (as vure-cli --help lists them).
     local options="--port --baud --verbose --stop-on-exit --help --version"
     # Options followed by a value.
@@ -84,6 +84,7 @@ export-script run-script trace capture step tune udev-rule"
             capture) options="$options --types --seconds --count --csv --trigger --pre" ;;
             step) options="$options --to --from --by --seconds --csv --json --hold" ;;
             tune) options="$options --overshoot --step --apply" ;;
+            bode) options="$options --from --to --amplitude --offset --points --csv --json" ;;
             udev-rule) options="$options --install --rules-dir" ;;
         esac
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
@@ -107,6 +108,9 @@ export-script run-script trace capture step tune udev-rule"
             ;;
         tune)
             [ ${#arguments[@]} -eq 0 ] && COMPREPLY=($(compgen -W "velocity position" -- "$cur"))
+            ;;
+        bode)
+            [ ${#arguments[@]} -eq 0 ] && COMPREPLY=($(compgen -W "velocity current position" -- "$cur"))
             ;;
         export-ini | import-ini | diff)
             _filedir ini

@@ -4,6 +4,7 @@
 #include "version.h"
 
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@ void usage(std::FILE* out)
         "                [--truncate-every N] [--ignore-writes-of T] [--integrator sum]\n"
         "                [--baud N] [--usb-frame-ms F] [--latency-ms L]\n"
         "                [--inertia X] [--friction Y] [--gain-scale Z]\n"
+        "                [--two-mass RATIO HZ DAMPING]\n"
         "Serves a virtual module on a pseudo-terminal and prints its device path.\n"
         "  --link PATH         also make a symbolic link PATH to the device\n"
         "  --silent            never answer\n"
@@ -63,6 +65,10 @@ void usage(std::FILE* out)
         "  --inertia X         the motor's load has X times the inertia (default 1)\n"
         "  --friction Y        ... Y times the friction (default 1)\n"
         "  --gain-scale Z      one unit of a loop gain parameter does Z times as much\n"
+        "  --two-mass RATIO HZ DAMPING\n"
+        "                      couple a load of RATIO times the rotor's inertia through a\n"
+        "                      spring: the pair resonates at HZ with damping ratio DAMPING\n"
+        "                      (the module sees only the rotor)\n"
         "  --integrator sum    the velocity loop's integrator sums the error whatever\n"
         "                      VelocityI is, and VelocityI multiplies the sum\n",
         out);
@@ -122,6 +128,25 @@ int main(int argc, char** argv)
                              arg.c_str());
                 return 2;
             }
+            continue;
+        } else if (arg == "--two-mass") {
+            char* end = nullptr;
+            bool ok = i + 3 < argc;
+            double values[3] = {0, 0, 0};
+            for (int k = 0; ok && k < 3; ++k) {
+                values[k] = std::strtod(argv[i + 1 + k], &end);
+                ok = *argv[i + 1 + k] && !*end && std::isfinite(values[k]);
+            }
+            if (!ok || !(values[0] >= 0.01 && values[0] <= 100) ||
+                !(values[1] >= 0.1 && values[1] <= 2000) || !(values[2] >= 0 && values[2] <= 10)) {
+                std::fprintf(stderr, "vure-sim: --two-mass needs RATIO (0.01 to 100), HZ (0.1 to "
+                                     "2000) and DAMPING (0 to 10)\n");
+                return 2;
+            }
+            plant.loadRatio = values[0];
+            plant.loadHz = values[1];
+            plant.loadDamping = values[2];
+            i += 3;
             continue;
         } else if (arg == "--delay") {
             target = &faults.delayMs;

@@ -290,6 +290,12 @@ double VirtualModule::kickAfterGains() const
     return motor.kick;
 }
 
+double VirtualModule::loadVelocity() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return motor.loadVelocity;
+}
+
 void VirtualModule::trip()
 {
     motor.tripped = true;
@@ -425,7 +431,21 @@ void VirtualModule::step(double h)
     const double inertia = std::max(1e-6, plant.inertia);
     const double friction = plant.friction * (ViscousPerSecond * motor.velocity +
                                               DryRpmPerSecond * std::tanh(motor.velocity / 5.0));
-    motor.velocity += (RpmPerSecondPerMilliamp * motor.current - friction) / inertia * h;
+    double spring = 0; // what the load's spring takes of the torque
+    if (plant.loadRatio > 0 && plant.loadHz > 0) {
+        // The pair's resonance w^2 = k (1/Jm + 1/Jl); its damping 2 zeta w Jm Jl / (Jm + Jl).
+        const double load = plant.loadRatio * inertia;
+        const double reduced = inertia * load / (inertia + load);
+        const double w = 2 * 3.14159265358979323846 * plant.loadHz;
+        spring = w * w * reduced * motor.twist +
+                 2 * plant.loadDamping * w * reduced * (motor.velocity - motor.loadVelocity);
+        motor.loadVelocity += spring / load * h;
+    }
+    motor.velocity += (RpmPerSecondPerMilliamp * motor.current - friction - spring) / inertia * h;
+    if (plant.loadRatio > 0 && plant.loadHz > 0)
+        motor.twist += (motor.velocity - motor.loadVelocity) * h;
+    else
+        motor.loadVelocity = motor.velocity;
     motor.position += motor.velocity / 60.0 * stepsPerTurn * h;
 }
 

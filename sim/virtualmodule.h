@@ -36,6 +36,12 @@ public:
         // multiplies the sum (as some modules do): an error held while VelocityI is 0 kicks the
         // motor when VelocityI comes back.
         bool summingIntegrator = false;
+        // A load coupled to the rotor through a spring: its inertia as a multiple of the
+        // rotor's (0: none), the pair's resonance in Hz and its damping ratio. The module only
+        // sees the rotor.
+        double loadRatio = 0;
+        double loadHz = 0;
+        double loadDamping = 0;
     };
 
     VirtualModule();
@@ -57,6 +63,8 @@ public:
     // The fastest the motor turned (rpm) after a loop gain was written while it rested with its
     // velocity target at 0, until the next target: a kick the new gain gave it. 0 when none did.
     double kickAfterGains() const;
+    // The coupled load's velocity (rpm); the rotor's when there is no load.
+    double loadVelocity() const;
 
 private:
     struct Bank
@@ -77,6 +85,8 @@ private:
         Mode mode = Mode::Velocity;
         double ramp = 0;             // rpm, the velocity the loop is asked for
         double velocity = 0;         // rpm
+        double loadVelocity = 0;     // rpm, a coupled load's
+        double twist = 0;            // rpm s, how far the spring to the load is wound
         double position = 0;         // encoder steps
         double current = 0;          // mA, in the coil
         double currentDemand = 0;    // mA, what the velocity loop asks of the current loop

@@ -347,17 +347,18 @@ void TestLoopTuner::garbledReplyRepeatsTheStep()
     LoopTuner::Request request;
     LoopTuner tuner(*handler, request, &stop);
     QStringList lines;
+    // Stopped once a step of the first gains has been measured: a loaded host may pause the
+    // line in a repeat as well, which is then made again in turn. What is asserted is what was
+    // injected, not how often the host's load made the step again.
     tuner.setReport([&](const QString& line) {
         lines << line;
-        if (lines.size() == 2)
+        if (line.startsWith("VelocityP 500, VelocityI 200: rise "))
             stop = true;
     });
     const LoopTuner::Outcome outcome = tuner.run();
     stop = true;
     QCOMPARE(outcome.kind, LoopTuner::Outcome::Kind::Aborted);
     QCOMPARE(outcome.reason, QString("stopped"));
-    // A loaded host may also pause the line in the repeat, which would be made again in turn
-    // (but the stop comes first).
     QVERIFY(outcome.repeated >= 1);
     QVERIFY2(lines.size() >= 2, qPrintable(lines.join('\n')));
     QVERIFY2(QRegularExpression("^VelocityP 500, VelocityI 200: reading parameter (3|150): .+: "
@@ -365,8 +366,9 @@ void TestLoopTuner::garbledReplyRepeatsTheStep()
                  .match(lines[0])
                  .hasMatch(),
              qPrintable(lines.join('\n')));
-    QVERIFY2(lines[1].startsWith("VelocityP 500, VelocityI 200: rise "), qPrintable(lines[1]));
-    QCOMPARE(writes().filter("5:2=1000").size(), 2);
+    QVERIFY2(lines.last().startsWith("VelocityP 500, VelocityI 200: rise "),
+             qPrintable(lines.join('\n')));
+    QCOMPARE(writes().filter("5:2=1000").size(), outcome.repeated + 1);
     QCOMPARE(gainsRampTarget(), (QList<int>{500, 200, 1, 0}));
 }
 
