@@ -9,6 +9,7 @@
 #include "module/settingscomparison.h"
 #include "monitor/linktask.h"
 #include "tasks/tunetask.h"
+#include "widgets/wbodeplot.h"
 #include "widgets/wcapture.h"
 #include "widgets/wsettingscomparison.h"
 #include "widgets/wtuning.h"
@@ -52,11 +53,14 @@ TuningFlow::TuningFlow(WTuning* panel, WCapture* plot, SerialUSBCommandHandler* 
     connect(panel, &WTuning::suggestRequested, this, &TuningFlow::suggest);
     connect(panel, &WTuning::applyRequested, this, &TuningFlow::apply);
     connect(panel, &WTuning::undoRequested, this, &TuningFlow::undo);
+    connect(panel, &WTuning::measureResponseRequested, this, &TuningFlow::measureResponse);
+    connect(panel, &WTuning::notice, this,
+            [this](const QString& text) { this->hooks.notice(text); });
     connect(task, &LinkTask::finished, this, &TuningFlow::finished);
     // Unless told otherwise, asked in the window that holds the panel.
     if (!this->hooks.confirm)
         this->hooks.confirm = [panel](const QString& question) {
-            return QMessageBox::question(panel, tr("Run a step"), question,
+            return QMessageBox::question(panel, tr("Move the motor"), question,
                                          QMessageBox::Yes | QMessageBox::Cancel,
                                          QMessageBox::Cancel) == QMessageBox::Yes;
         };
@@ -193,8 +197,70 @@ void TuningFlow::show(const StepExperiment::Result& result)
     plot->showResponse(types, curves, result.timing);
 }
 
+void TuningFlow::measureResponse()
+{
+    if (isRunning() || !hooks.linkOpen())
+        return;
+    const FrequencySweep::Plan plan = panel->responsePlan();
+    const QString unit = plan.loop == FrequencySweep::Loop::Velocity  ? tr("rpm")
+                         : plan.loop == FrequencySweep::Loop::Current ? tr("mA")
+                                                                      : tr("steps");
+    const QString around =
+        plan.loop == FrequencySweep::Loop::Position
+            ? tr("The motor will swing by ±%1 %2 around %3 %2 from where it stands")
+            : tr("The motor will be driven with %3 ± %1 %2");
+    if (!hooks.confirm(around.arg(plan.amplitude).arg(unit).arg(plan.offset) +
+                       tr(", from %1 Hz to %2 Hz. Run?").arg(plan.fromHz).arg(plan.toHz)))
+        return;
+    work = Work::Response;
+    workLoop = panel->loop();
+    WBodePlot* responsePlot = panel->responsePlot();
+    responsePlot->start(plan.fromHz, plan.toHz, QString());
+    panel->showResponseFigures(
+        tr("Measuring the %1 frequency response…").arg(FrequencySweep::loopName(plan.loop)));
+    auto result = std::make_shared<BodeTask::Outcome>();
+    responseRun = result;
+    SerialUSBCommandHandler* link = handler;
+    MotorGuard* guard = this->guard;
+    task->start([this, link, guard, plan, result, responsePlot](const std::atomic<bool>& stop) {
+        // Should the window die during the sweep, its guard stops the motor and puts the ramp
+        // back; each point reaches the plot as it is measured.
+        *result = BodeTask(*link, guard).run(plan, &stop, [this, responsePlot](const auto& point) {
+            QMetaObject::invokeMethod(
+                this, [responsePlot, point] { responsePlot->addPoint(point); },
+                Qt::QueuedConnection);
+        });
+    });
+    hooks.setBusy(true);
+}
+
+void TuningFlow::responseFinished()
+{
+    const BodeTask::Outcome done = *std::exchange(responseRun, nullptr);
+    hooks.setBusy(false);
+    panel->responsePlot()->finish(done.sweep.points, done.sweep.figures);
+    QString figures = done.text;
+    figures[0] = figures[0].toUpper();
+    if (done.sweep.pairsPerSecond > 0)
+        figures += tr("; %1 sample pairs a second").arg(done.sweep.pairsPerSecond, 0, 'f', 0);
+    panel->showResponseFigures(figures);
+    if (done.motorLeft)
+        hooks.alert(done.text);
+    else
+        hooks.notice(done.text);
+    // The ramp was turned off and back on: the field shows what the module holds.
+    if (hooks.linkOpen())
+        handler->read(0, char(C::EnableVelocityRamp));
+    updateState();
+}
+
 void TuningFlow::finished()
 {
+    if (work == Work::Response && responseRun) {
+        work = Work::None;
+        responseFinished();
+        return;
+    }
     if (work != Work::Step && work != Work::Suggest)
         return;
     const Work done = std::exchange(work, Work::None);

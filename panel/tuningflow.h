@@ -3,6 +3,7 @@
 
 #include "monitor/looptuner.h"
 #include "monitor/stepexperiment.h"
+#include "tasks/bodetask.h"
 #include "tasks/steptask.h"
 
 #include <QObject>
@@ -23,8 +24,8 @@ class WTuning;
 // What the tuning panel's buttons do: a step, measured off the window's thread and shown in the
 // capture plot; a suggestion from the tuner, whose experiments show there as they come; Apply
 // through the comparison of old and new gains (ticked rows, read back, counted as unstored);
-// Undo back to the gains from before. The window says when the link is free and what happens
-// while it is not.
+// Undo back to the gains from before; a frequency response, its points shown in the panel's own
+// plot as they come. The window says when the link is free and what happens while it is not.
 class TuningFlow : public QObject
 {
     Q_OBJECT
@@ -68,7 +69,9 @@ private:
     void suggest();
     void apply();
     void undo();
+    void measureResponse();
     void finished();
+    void responseFinished();
     void show(const StepExperiment::Result& result);
     QString question() const;
     bool hasSuggestion() const;
@@ -84,12 +87,14 @@ private:
     {
         None,
         Step,
-        Suggest
+        Suggest,
+        Response
     } work = Work::None;
     StepExperiment::Loop workLoop = StepExperiment::Loop::Velocity;
     // Filled by the task while it runs, taken up when it is done.
     std::shared_ptr<StepTask::Outcome> stepRun;
     std::shared_ptr<LoopTuner::Outcome> tuneRun;
+    std::shared_ptr<BodeTask::Outcome> responseRun;
     std::optional<StepTask::Outcome> stepResult;
     std::optional<LoopTuner::Outcome> outcome;
     LoopTuner::Loop suggestedFor = LoopTuner::Loop::Velocity;

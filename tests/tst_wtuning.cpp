@@ -7,6 +7,7 @@
 #include "tests/support/messagecapture.h"
 #include "tests/support/stdoutcapture.h"
 #include "tests/support/windowfixture.h"
+#include "widgets/wbodeplot.h"
 #include "widgets/wcapture.h"
 #include "widgets/wconnection.h"
 #include "widgets/wpcontrol.h"
@@ -15,10 +16,14 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QImage>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QTest>
 #include <qcustomplot.h>
 
@@ -36,6 +41,7 @@ private slots:
     void silenceIsNotCalledAsItWas();
     void unreadGainsAreNotShown();
     void unplugDuringATuning();
+    void frequencyResponseAsksPlotsAndSaves();
 
 private:
     QPushButton* button(const char* name) const { return panel->findChild<QPushButton*>(name); }
@@ -255,6 +261,67 @@ void TestWTuning::unplugDuringATuning()
              qPrintable(panel->gainsText()));
     // Still watched: the motor may be turning.
     QVERIFY(vure->motorGuard()->isMotorTurning());
+}
+
+void TestWTuning::frequencyResponseAsksPlotsAndSaves()
+{
+    auto* mode = panel->findChild<QComboBox*>("cmbMode");
+    QVERIFY(!panel->findChild<QWidget*>("bodePlot")->isVisible() || !panel->isVisible());
+    mode->setCurrentIndex(1);
+    QVERIFY(!button("btnRunStep")->isVisibleTo(panel));
+    QVERIFY(button("btnMeasureResponse")->isVisibleTo(panel));
+    QVERIFY(panel->findChild<QWidget*>("bodePlot")->isVisibleTo(panel));
+    QVERIFY(!button("btnResponseCsv")->isEnabled()); // nothing to save yet
+    panel->findChild<QDoubleSpinBox*>("dsbFromHz")->setValue(4);
+    panel->findChild<QDoubleSpinBox*>("dsbToHz")->setValue(30);
+    panel->findChild<QSpinBox*>("sbPoints")->setValue(3);
+
+    answer = false;
+    button("btnMeasureResponse")->click();
+    QCOMPARE(asked,
+             QStringList{"The motor will be driven with 500 ± 100 rpm, from 4 Hz to 30 Hz. Run?"});
+    QVERIFY(!vure->tuningFlow()->isRunning());
+    QCOMPARE(server->module().parameter(0, 2), 0);
+
+    answer = true;
+    QSignalSpy notices(vure.get(), &VURE::notice);
+    button("btnMeasureResponse")->click();
+    QVERIFY(vure->tuningFlow()->isRunning());
+    QVERIFY(!button("btnMeasureResponse")->isEnabled());
+    QVERIFY(!vure->findChild<QSpinBox*>("sbMaxCurrent")->isEnabled());
+    QVERIFY(idle());
+    WBodePlot* plot = panel->responsePlot();
+    QCOMPARE(plot->shownPoints().size(), std::size_t(3));
+    QCOMPARE(plot->plot()->graph(0)->dataCount(), 3);
+    QCOMPARE(plot->plot()->graph(1)->dataCount(), 3);
+    QVERIFY2(plot->markerText().contains(QRegularExpression("^bandwidth \\d+\\.\\d Hz \\(phase "
+                                                            "-\\d+°\\), peak -?\\d+\\.\\d dB at ")),
+             qPrintable(plot->markerText()));
+    QVERIFY2(panel->figuresText().startsWith("Velocity frequency response measured: bandwidth "),
+             qPrintable(panel->figuresText()));
+    // Said in the words of vure-cli's bode.
+    QVERIFY2(notices.last().at(0).toString().startsWith(
+                 "velocity frequency response measured: bandwidth "),
+             qPrintable(notices.last().at(0).toString()));
+    QCOMPARE(server->module().parameter(0, 2), 0);
+    QCOMPARE(server->module().parameter(0, 146), 1);
+    QVERIFY(!vure->motorGuard()->isArmed());
+    QVERIFY(button("btnResponseCsv")->isEnabled());
+
+    QTemporaryDir dir;
+    QString error;
+    QVERIFY(plot->saveCsv(dir.filePath("r.csv"), &error));
+    QFile csv(dir.filePath("r.csv"));
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    QVERIFY(csv.readLine().startsWith("frequency_hz,gain_db,phase_deg,coherence"));
+    QVERIFY(csv.readLine().startsWith("4.0000,"));
+    QVERIFY(plot->saveImage(dir.filePath("r.png")));
+    QVERIFY(!QImage(dir.filePath("r.png")).isNull());
+
+    // Back to steps: their own controls and words.
+    mode->setCurrentIndex(0);
+    QVERIFY(button("btnRunStep")->isVisibleTo(panel));
+    QCOMPARE(panel->figuresText(), QString("No step measured yet."));
 }
 
 QTEST_MAIN(TestWTuning)

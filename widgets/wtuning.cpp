@@ -4,6 +4,9 @@
 #include "ui_wtuning.h"
 #include "widgets/editguard.h"
 #include "widgets/formfit.h"
+#include "widgets/wbodeplot.h"
+
+#include <QFileDialog>
 
 WTuning::WTuning(QWidget* parent)
     : QWidget(parent)
@@ -19,9 +22,17 @@ WTuning::WTuning(QWidget* parent)
     ui->btnApply->setToolTip(
         tr("Write the suggested gains, through the comparison of old and new"));
     ui->btnUndo->setToolTip(tr("Put back the gains from before Apply"));
-    // The experiments' lines take room only once there are some.
+    ui->btnMeasureResponse->setToolTip(
+        tr("Drive the loop's target with sines from the lowest frequency to the highest and "
+           "measure gain and phase (asks first)"));
+    ui->btnResponseCsv->setToolTip(tr("Save the frequency response as CSV"));
+    ui->btnResponseImage->setToolTip(tr("Save the frequency response plot as a PNG image"));
+    ui->cmbMode->setToolTip(tr("A step response, with tuning; or a frequency response"));
+    // The experiments' lines take room only once there are some; the response plot only in its
+    // own mode.
     ui->pteLog->setVisible(false);
     ui->lblGains->setVisible(false);
+    ui->bodePlot->setVisible(false);
     setState(false, false, false, false);
 }
 
@@ -49,12 +60,84 @@ double WTuning::overshootPct() const
     return ui->sbOvershoot->value();
 }
 
+bool WTuning::responseMode() const
+{
+    return ui->cmbMode->currentIndex() == 1;
+}
+
+FrequencySweep::Plan WTuning::responsePlan() const
+{
+    FrequencySweep::Plan plan;
+    switch (loop()) {
+    case StepExperiment::Loop::Velocity:
+        plan.loop = FrequencySweep::Loop::Velocity;
+        break;
+    case StepExperiment::Loop::Current:
+        plan.loop = FrequencySweep::Loop::Current;
+        break;
+    case StepExperiment::Loop::Position:
+        plan.loop = FrequencySweep::Loop::Position;
+        break;
+    }
+    plan.fromHz = std::min(ui->dsbFromHz->value(), ui->dsbToHz->value());
+    plan.toHz = std::max(ui->dsbFromHz->value(), ui->dsbToHz->value());
+    plan.points = plan.fromHz == plan.toHz ? 1 : ui->sbPoints->value();
+    plan.amplitude = ui->sbAmplitude->value();
+    plan.offset = ui->sbOffset->value();
+    return plan;
+}
+
+WBodePlot* WTuning::responsePlot() const
+{
+    return ui->bodePlot;
+}
+
+void WTuning::on_cmbMode_currentIndexChanged(int index)
+{
+    ui->swMode->setCurrentIndex(index);
+    ui->bodePlot->setVisible(index == 1);
+    ui->lblFigures->setText(index == 1 ? (ui->bodePlot->isEmpty()
+                                              ? tr("No frequency response measured yet.")
+                                              : ui->bodePlot->markerText())
+                                       : tr("No step measured yet."));
+    ui->lblGains->setVisible(index == 0 && !ui->lblGains->text().isEmpty());
+    ui->pteLog->setVisible(index == 0 && !ui->pteLog->document()->isEmpty());
+}
+
+void WTuning::on_btnResponseCsv_clicked()
+{
+    const QString path =
+        QFileDialog::getSaveFileName(this, tr("Save frequency response"),
+                                     QStringLiteral("response.csv"), tr("CSV files (*.csv)"));
+    if (path.isEmpty())
+        return;
+    QString error;
+    emit notice(ui->bodePlot->saveCsv(path, &error)
+                    ? tr("saved the frequency response to %1").arg(path)
+                    : tr("cannot write %1: %2").arg(path, error));
+}
+
+void WTuning::on_btnResponseImage_clicked()
+{
+    const QString path = QFileDialog::getSaveFileName(
+        this, tr("Save image"), QStringLiteral("response.png"), tr("PNG images (*.png)"));
+    if (!path.isEmpty())
+        emit notice(ui->bodePlot->saveImage(path) ? tr("saved the plot to %1").arg(path)
+                                                  : tr("cannot write %1").arg(path));
+}
+
 void WTuning::on_cmbLoop_currentIndexChanged(int index)
 {
     ui->lblStep->setText(index == 1   ? tr("Step [steps]")
                          : index == 2 ? tr("Step [mA]")
                                       : tr("Step [rpm]"));
     ui->sbStep->setValue(index == 1 ? 4000 : index == 2 ? 500 : 1000);
+    const QString unit = index == 1 ? tr("steps") : index == 2 ? tr("mA") : tr("rpm");
+    ui->lblAmplitude->setText(tr("Amplitude [%1]").arg(unit));
+    ui->lblOffset->setText(tr("Offset [%1]").arg(unit));
+    ui->sbAmplitude->setValue(index == 1 ? 2000 : index == 2 ? 200 : 100);
+    // A position sine swings around where the motor stands, a torque around none.
+    ui->sbOffset->setValue(index == 0 ? 500 : 0);
     // The current loop is shown, not tuned.
     ui->sbOvershoot->setEnabled(index != 2);
     ui->btnSuggest->setEnabled(ui->btnRunStep->isEnabled() && index != 2);
@@ -62,7 +145,7 @@ void WTuning::on_cmbLoop_currentIndexChanged(int index)
 
 void WTuning::setState(bool linkOpen, bool busy, bool suggestion, bool applied)
 {
-    const bool idle = linkOpen && !busy;
+    idle = linkOpen && !busy;
     ui->btnRunStep->setEnabled(idle);
     ui->btnSuggest->setEnabled(idle && loop() != StepExperiment::Loop::Current);
     ui->btnApply->setEnabled(idle && suggestion);
@@ -70,10 +153,20 @@ void WTuning::setState(bool linkOpen, bool busy, bool suggestion, bool applied)
     ui->cmbLoop->setEnabled(!busy);
     ui->sbStep->setEnabled(!busy);
     ui->sbOvershoot->setEnabled(!busy && loop() != StepExperiment::Loop::Current);
+    ui->cmbMode->setEnabled(!busy);
+    ui->btnMeasureResponse->setEnabled(idle);
+    for (QWidget* field :
+         {static_cast<QWidget*>(ui->dsbFromHz), static_cast<QWidget*>(ui->dsbToHz),
+          static_cast<QWidget*>(ui->sbPoints), static_cast<QWidget*>(ui->sbAmplitude),
+          static_cast<QWidget*>(ui->sbOffset)})
+        field->setEnabled(!busy);
+    // A response is saved whole: not while points are still coming.
+    ui->btnResponseCsv->setEnabled(!busy && !ui->bodePlot->isEmpty());
+    ui->btnResponseImage->setEnabled(!busy && !ui->bodePlot->isEmpty());
     const QString why = !linkOpen ? tr("Not connected: connect on the Connection tab first.")
                         : busy    ? tr("Busy: the link has work under way (Esc stops it).")
                                   : QString();
-    for (QWidget* button : {ui->btnRunStep, ui->btnSuggest})
+    for (QWidget* button : {ui->btnRunStep, ui->btnSuggest, ui->btnMeasureResponse})
         button->setStatusTip(why);
 }
 
@@ -115,6 +208,11 @@ void WTuning::showGains(const QString& text)
 {
     ui->lblGains->setText(text);
     ui->lblGains->setVisible(!text.isEmpty());
+}
+
+void WTuning::showResponseFigures(const QString& text)
+{
+    ui->lblFigures->setText(text);
 }
 
 void WTuning::addLogLine(const QString& line)
