@@ -166,17 +166,19 @@ int CliMotion::step(const QString& loopName)
     } else {
         return usage(QStringLiteral("step needs velocity, current or position"));
     }
-    const auto seconds = isSet("seconds") ? finiteIn(option("seconds"), 0, 60) : 1.0;
+    // Without --seconds, captured until the loop has settled, for at most five seconds.
+    const auto seconds = isSet("seconds") ? finiteIn(option("seconds"), 0, 60) : 5.0;
     if (!seconds || *seconds <= 0)
         return usage(QStringLiteral("--seconds needs a number of seconds up to 60"));
     plan.seconds = *seconds;
+    plan.untilSettled = !isSet("seconds");
     plan.hold = isSet("hold");
     if (!csvTargetUsable())
         return NoAnswer;
     experiment = true;
     if (!connectModule())
         return NoAnswer;
-    const StepTask::Outcome outcome = StepTask(*handler).run(plan, &interrupted);
+    const StepTask::Outcome outcome = StepTask(*handler).run(plan, &interrupted, isSet("no-ramp"));
     const StepExperiment::Result& result = outcome.result;
     if (guard && plan.hold && !stopOnExit)
         guard->forget();
@@ -240,8 +242,11 @@ int CliMotion::step(const QString& loopName)
                             QStringLiteral("cannot write %1: %2").arg(option("csv"), error));
         }
     }
-    if (!notStopped.isEmpty())
+    if (!notStopped.isEmpty() || outcome.rampLeftOff)
         return fail(NoAnswer, outcome.text);
+    if (outcome.rampShaped)
+        print(stderr,
+              QStringLiteral("vure-cli: ") + outcome.text + QStringLiteral(" (step --no-ramp)"));
     return Done;
 }
 
@@ -268,6 +273,7 @@ int CliMotion::tune(const QString& loopName)
             return usage(QStringLiteral("--step needs a size other than 0"));
     }
     request.apply = isSet("apply");
+    request.closest = isSet("closest");
     experiment = true;
     if (!connectModule())
         return NoAnswer;

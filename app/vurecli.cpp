@@ -88,8 +88,10 @@ const CommandOption commandOptions[] = {
      "trace capture", "0"},
     {"csv", "file", "trace, capture, step, bode: write the rows to FILE.",
      "trace capture step bode", nullptr},
-    {"seconds", "s", "capture: for S seconds; step: capture S seconds (default 1).", "capture step",
-     nullptr},
+    {"seconds", "s",
+     "capture: for S seconds; step: capture S seconds (default: until the loop has settled, at "
+     "most 5).",
+     "capture step", nullptr},
     {"trigger", "condition",
      "capture: start when \"T>V\" (rises to V), \"T<V\" (falls to V) or \"T:bit B\" (bit B of T "
      "changes).",
@@ -105,10 +107,18 @@ const CommandOption commandOptions[] = {
     {"by", "steps", "step position: the distance moved.", "step", nullptr},
     {"json", nullptr, "step, bode: the figures as one JSON object.", "step bode", nullptr},
     {"hold", nullptr, "step: leave the target where the step put it.", "step", nullptr},
-    {"overshoot", "pct", "tune: the overshoot asked for, in % of the step.", "tune", nullptr},
+    {"no-ramp", nullptr,
+     "step velocity: with the module's velocity ramp off (put back afterwards), to see the loop "
+     "itself.",
+     "step", nullptr},
+    {"overshoot", "pct",
+     "tune: the most overshoot allowed, in % of the step (with --closest: the one aimed at).",
+     "tune", nullptr},
     {"step", "size", "tune: the step of each experiment (rpm, or steps; default 1000, 4000).",
      "tune", nullptr},
     {"apply", nullptr, "tune: write the gains found, verified by one more step.", "tune", nullptr},
+    {"closest", nullptr,
+     "tune: the response nearest the asked overshoot, not the fastest within it.", "tune", nullptr},
     {"amplitude", "a", "bode: the sine's amplitude (rpm, mA or steps).", "bode", nullptr},
     {"offset", "o",
      "bode: the target the sine swings around (default 0; position: from where the motor "
@@ -145,9 +155,9 @@ int VureCli::run(const QStringList& arguments)
         "  capture --types T,... (--seconds S | --count N) [--csv FILE] [--trigger C] [--pre N]\n"
         "                                 read back to back as fast as the line allows\n"
         "  step velocity --to RPM [--from RPM] | step current --to MA [--from MA] |\n"
-        "  step position --by STEPS   [--seconds S] [--csv FILE] [--json] [--hold]\n"
+        "  step position --by STEPS   [--seconds S] [--csv FILE] [--json] [--hold] [--no-ramp]\n"
         "                                 measure a step response\n"
-        "  tune velocity | tune position  --overshoot PCT [--step SIZE] [--apply]\n"
+        "  tune velocity | tune position  --overshoot PCT [--step SIZE] [--apply] [--closest]\n"
         "                                 suggest (or apply) gains from measured steps\n"
         "  bode velocity | bode current | bode position\n"
         "       --from HZ --to HZ --amplitude A [--offset O] [--points N] [--csv FILE] [--json]\n"

@@ -5,6 +5,7 @@
 #include "bench/pollbenchmark.h"
 #include "bench/recordbenchmark.h"
 #include "bench/storebenchmark.h"
+#include "bench/tunebenchmark.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -54,6 +55,8 @@ int main(int argc, char** argv)
         return PollBenchmark::run(arguments);
     if (command == QLatin1String("store"))
         return StoreBenchmark::run(arguments);
+    if (command == QLatin1String("tune"))
+        return TuneBenchmark::run(arguments);
     std::fprintf(stderr,
                  "usage: vure-bench link [EXCHANGES [BLIND_EXCHANGES]] [LINE] [--port NAME]\n"
                  "       vure-bench paint [PAINTS]\n"
@@ -62,6 +65,7 @@ int main(int argc, char** argv)
                  "       vure-bench store [RUNS] [LINE]\n"
                  "       vure-bench capture [SECONDS] [LINE]\n"
                  "       vure-bench record [SECONDS] [LINE]\n"
+                 "       vure-bench tune\n"
                  "LINE: --baud N, --usb-frame-ms F, --latency-ms L (line timing of the "
                  "virtual module)\n");
     return 2;

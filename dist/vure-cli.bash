@@ -82,8 +82,8 @@ export-script run-script trace capture step tune bode udev-rule"
             run-script) options="$options --dry-run" ;;
             trace) options="$options --types --delay --count --csv" ;;
             capture) options="$options --types --seconds --count --csv --trigger --pre" ;;
-            step) options="$options --to --from --by --seconds --csv --json --hold" ;;
-            tune) options="$options --overshoot --step --apply" ;;
+            step) options="$options --to --from --by --seconds --csv --json --hold --no-ramp" ;;
+            tune) options="$options --overshoot --step --apply --closest" ;;
             bode) options="$options --from --to --amplitude --offset --points --csv --json" ;;
             udev-rule) options="$options --install --rules-dir" ;;
         esac

@@ -279,6 +279,8 @@ Capture::End Capture::record()
         }
         keep(sweep);
         ++recorded;
+        if (config.enough && config.enough(sweep, stepped ? stepped->answeredNs : -1) && stepped)
+            return End::Completed;
     }
 }
 

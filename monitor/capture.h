@@ -60,6 +60,8 @@ public:
         int afterSweeps = 0;
     };
 
+    struct Sweep;
+
     struct Settings
     {
         QList<int> types;
@@ -71,6 +73,10 @@ public:
         // the capture runs, and whoever takes them writes them where they belong.
         bool streamed = false;
         std::optional<Step> step;
+        // Shown every sweep kept (stepNs -1 before the step); after the step the capture ends,
+        // completed, at the first sweep this calls enough (the duration or the count stay the
+        // limit).
+        std::function<bool(const Sweep& sweep, std::int64_t stepNs)> enough;
     };
 
     struct Sweep

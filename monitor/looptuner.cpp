@@ -28,6 +28,13 @@ constexpr double BandPct = 4.5;
 // module's steps differ a little from one to the next (noise, where in its loop period the step
 // fell), and a verification must not land outside.
 constexpr double SurePct = 3.0;
+// A response this close below a bound is measured again before it is suggested: the next may
+// land beyond it.
+constexpr double BoundMarginPct = 1.0;
+// A verification may overshoot a bound by this much (what two steps differ by) and pass.
+constexpr double BoundVerifyPct = 1.0;
+constexpr int BeyondInRowLimit = 3;
+constexpr int NoiseReads = 200;
 
 std::int32_t clampGain(double value)
 {
@@ -94,9 +101,19 @@ std::optional<LoopTuner::Trial> LoopTuner::trial(const Gains& gains)
     std::optional<Trial> stepped = step(gains);
     if (!stepped)
         return abort(QStringLiteral("stopped"));
+    outcome.tried.push_back({gains, stepped->result.figures, false});
     Trial& made = *stepped;
-    if (const QString broken = boundBroken(made); !broken.isEmpty())
-        return abort(broken);
+    bool excursion = false;
+    if (const QString broken = boundBroken(made, &excursion); !broken.isEmpty()) {
+        // Past the step's bound is far too much, not the end: lower gains are measured next.
+        // (A module error or a current beyond its limit ends the tuning all the same.)
+        if (!excursion || ++beyondInRow >= BeyondInRowLimit)
+            return abort(broken);
+        made.beyondBound = true;
+        made.unstable = true;
+    } else {
+        beyondInRow = 0;
+    }
     if (made.result.linkFailed) {
         // One reply lost or garbled on a line that answers again at once is the line's doing:
         // the step (its target already back at 0) is made again. A module that stays silent
@@ -128,6 +145,7 @@ std::optional<LoopTuner::Trial> LoopTuner::trial(const Gains& gains)
                              ? QStringLiteral("the loop does not come back to rest")
                              : linkFailure);
     }
+    outcome.tried.back().unstable = made.unstable;
     reportTrial(made);
     // The next experiment captures about five settling times: enough to see the rest, no more.
     if (made.ok() && made.settled())
@@ -137,7 +155,8 @@ std::optional<LoopTuner::Trial> LoopTuner::trial(const Gains& gains)
     // A pause of the line during the response (the host busy, a hiccup of the USB link) hides
     // what the loop did in it: such a step is made once more rather than believed. On a line
     // that keeps pausing, the response it hid least of is believed after a few repeats.
-    const double pause = pauseDuring(made);
+    // (A step past its bound is too much whatever the line hid of it.)
+    const double pause = made.beyondBound ? 0 : pauseDuring(made);
     if (pause > 0 && repeatDepth < MaxRepeats) {
         report(QStringLiteral("the line paused for %1 ms during that response: measured again")
                    .arg(pause, 0, 'f', 1));
@@ -156,8 +175,11 @@ std::optional<LoopTuner::Trial> LoopTuner::step(const Gains& gains)
                                                : StepExperiment::Loop::Position;
     plan.from = 0;
     plan.to = request.step;
+    // Captured until the response has settled, the last one's five settling times at most.
     plan.seconds = seconds;
+    plan.untilSettled = true;
     plan.withCurrent = true;
+    plan.noise = noise;
     Trial made{gains, StepExperiment::run(handler, plan, stop)};
     ++experiments;
     if (showResponse)
@@ -167,15 +189,19 @@ std::optional<LoopTuner::Trial> LoopTuner::step(const Gains& gains)
     return made;
 }
 
-QString LoopTuner::boundBroken(const Trial& made) const
+QString LoopTuner::boundBroken(const Trial& made, bool* excursion) const
 {
+    *excursion = false;
     // Never beyond the step by half of it again, never beyond the current limit.
     const double bound = 1.5 * std::abs(double(request.step)) + 50;
+    QString beyond;
     for (const auto& sample : made.result.response) {
         const double way =
             request.loop == Loop::Velocity ? sample.value : sample.value - made.result.figures.from;
-        if (std::abs(way) > bound)
-            return QStringLiteral("the motor went beyond its bounds (%1)").arg(sample.value);
+        if (std::abs(way) > bound) {
+            beyond = QStringLiteral("the motor went beyond its bounds (%1)").arg(sample.value);
+            break;
+        }
     }
     // (The module's own current loop may pass its limit for a moment; half as much again is no
     // moment's overshoot any more.)
@@ -186,7 +212,8 @@ QString LoopTuner::boundBroken(const Trial& made) const
     if (maxCurrent > 0 && made.result.peakCurrentMa > 1.5 * maxCurrent + 50)
         return QStringLiteral("the current went beyond MaxCurrent (%1 mA)")
             .arg(made.result.peakCurrentMa);
-    return {};
+    *excursion = !beyond.isEmpty();
+    return beyond;
 }
 
 bool LoopTuner::backToRest(const Trial& made, QString* linkFailure)
@@ -211,7 +238,11 @@ void LoopTuner::reportTrial(const Trial& made)
 {
     const QString gains = gainText(made.gains, request.loop);
     const auto& f = made.result.figures;
-    if (!made.ok())
+    if (made.beyondBound)
+        report(QStringLiteral("%1: went past the step's bound (1.5 times the step): lower gains "
+                              "next")
+                   .arg(gains));
+    else if (!made.ok())
         report(QStringLiteral("%1: %2").arg(gains, made.result.failure));
     else if (made.unstable)
         report(QStringLiteral("%1: does not come to rest (oscillates)").arg(gains));
@@ -221,8 +252,10 @@ void LoopTuner::reportTrial(const Trial& made)
                 .arg(gains)
                 .arg(f.riseMs, 0, 'f', 1)
                 .arg(f.overshootPct, 0, 'f', 1)
-                .arg(f.settled
-                         ? QStringLiteral("settling %1 ms").arg(f.settlingMs, 0, 'f', 1)
+                .arg(f.settled ? QStringLiteral("settling %1 ms").arg(f.settlingMs, 0, 'f', 1)
+                     : f.hunting
+                         ? QStringLiteral("hunts by %1 around its rest (never settles)")
+                               .arg(f.huntingAmplitude, 0, 'f', 1)
                          : QStringLiteral("not settled in %1 ms").arg(seconds * 1000, 0, 'f', 0)));
 }
 
@@ -236,7 +269,7 @@ QString LoopTuner::gainText(const Gains& gains, Loop loop)
 std::optional<LoopTuner::Trial> LoopTuner::searchOvershoot(Gains start, bool searchI,
                                                            std::vector<Trial>* tried)
 {
-    const double target = request.overshootPct;
+    const double target = aim();
     auto valueOf = [searchI](const Gains& g) { return double(searchI ? g.i : g.p); };
     auto with = [searchI](Gains g, double v) {
         (searchI ? g.i : g.p) = clampGain(v);
@@ -377,9 +410,18 @@ LoopTuner::Outcome LoopTuner::run()
         if (!integralSearch() || !towardFaster() || !stifferIntegral() || !choose(&best))
             return aborting();
     } else {
-        best = searchOvershoot({original.p > 0 ? original.p : 10, 0}, false, nullptr);
+        std::vector<Trial> tried;
+        best = searchOvershoot({original.p > 0 ? original.p : 10, 0}, false, &tried);
         if (!best && aborted)
             return aborting();
+        // Within the bound: the fastest to settle of all it measured on the way.
+        if (!request.closest) {
+            best.reset();
+            for (const Trial& t : tried)
+                if (t.ok() && t.settled() && t.overshoot() <= request.overshootPct &&
+                    (!best || t.settlingMs() < best->settlingMs()))
+                    best = t;
+        }
     }
     if (!best || !best->ok() || !best->settled())
         return ending(Outcome::Kind::Failed, QStringLiteral("no gains gave a settled response"));
@@ -434,6 +476,21 @@ std::optional<LoopTuner::Outcome> LoopTuner::measure()
         }
     }
 
+    // The reading's noise at rest, with the module's own gains: what every band of rest is
+    // judged against.
+    if (!module.restBeforeGains(&why)) {
+        const bool stopped = stop && *stop;
+        return ending(stopped ? Outcome::Kind::Aborted : Outcome::Kind::Failed,
+                      stopped ? QStringLiteral("stopped") : why);
+    }
+    noise = StepExperiment::noiseAtRest(
+        handler, request.loop == Loop::Velocity ? C::ActualVelocity : C::ActualPosition,
+        NoiseReads);
+    outcome.noise = noise;
+    if (noise > 0.01 * std::abs(request.step))
+        report(QStringLiteral("the reading varies by %1 at rest: responses are judged against "
+                              "that")
+                   .arg(noise, 0, 'f', 1));
     // The loop as it is, first: can this line show it at all?
     const auto baseline = trial(original);
     if (!baseline)
@@ -464,6 +521,14 @@ LoopTuner::Outcome LoopTuner::aborting()
     return ending(Outcome::Kind::Aborted, abortReason);
 }
 
+double LoopTuner::aim() const
+{
+    // Within a bound, a little below it: a search ends near its aim, and a response there stays
+    // within the bound on the next step too.
+    return request.closest ? request.overshootPct
+                           : std::max(0.5, request.overshootPct - 2 * NearEnoughPct);
+}
+
 LoopTuner::Gains LoopTuner::nearlyP(double p) const
 {
     // A small integral stays in: a module whose integrator sums the error whatever its gain
@@ -489,10 +554,12 @@ bool LoopTuner::slewLimited(const Trial& t) const
 
 bool LoopTuner::candidate(const Trial& t) const
 {
-    // What may be suggested: a response within the band, at rest without error, with an
-    // integral gain.
-    return t.settled() && t.gains.i > 0 &&
-           std::abs(t.overshoot() - request.overshootPct) <= BandPct &&
+    // What may be suggested: a response within the bound (or the band around the asked
+    // overshoot), at rest without error, with an integral gain.
+    const bool overshootFits = request.closest
+                                   ? std::abs(t.overshoot() - request.overshootPct) <= BandPct
+                                   : t.overshoot() <= request.overshootPct;
+    return t.settled() && t.gains.i > 0 && overshootFits &&
            std::abs(t.result.figures.steadyStateErrorPct) <= 2;
 }
 
@@ -513,31 +580,28 @@ bool LoopTuner::triedAlready(const Gains& g) const
 bool LoopTuner::proportionalSearch()
 {
     // Nearly proportional: the gain that settles fastest with no more than a band's overshoot
-    // beyond the one asked for (the integral search finds what lies between), doubling while it
-    // gets faster by a tenth, halving while it overshoots more.
+    // beyond the one asked for (the integral search finds what lies between): first one that
+    // keeps within it, then doubling while it gets faster by a tenth.
     auto last = trial(nearlyP(original.p > 0 ? original.p : 10));
     if (!last)
         return false;
     // The stiffest proportional gain seen calm: no later experiment goes beyond it.
     calmP = fine(*last) ? last->gains.p : 0;
-    if (fine(*last)) {
+    if (fine(*last))
         fastP = last;
-        for (int doubling = 0; doubling < 10 && fastP->gains.p < GainMax && !slewLimited(*fastP);
-             ++doubling) {
-            auto next = trial(nearlyP(fastP->gains.p * 2.0));
-            if (!next)
-                return false;
-            if (!fine(*next))
-                break;
-            calmP = next->gains.p;
-            if (next->settlingMs() > 0.9 * fastP->settlingMs())
-                break;
-            fastP = next;
-        }
-        return true;
-    }
+    // Too much: a nearly proportional loop overshoots through its integral part, and halving
+    // both gains leaves it less damped, not more; so the integral part is cut first (a quarter
+    // at a time), then the proportional gain is halved (and never doubled back past there).
+    std::int32_t ceiling = GainMax;
     for (int halving = 0; halving < 8 && !fastP && last->gains.p > 1; ++halving) {
-        last = trial(nearlyP(last->gains.p / 2.0));
+        const bool overshot =
+            last->beyondBound || (last->ok() && last->overshoot() > request.overshootPct + BandPct);
+        const bool cutIntegral = overshot && ratio > 0.01;
+        if (cutIntegral)
+            ratio /= 4;
+        else
+            ceiling = last->gains.p;
+        last = trial(nearlyP(cutIntegral ? last->gains.p : last->gains.p / 2.0));
         if (!last)
             return false;
         if (fine(*last)) {
@@ -545,6 +609,21 @@ bool LoopTuner::proportionalSearch()
             calmP = last->gains.p;
         }
     }
+    for (int doubling = 0; fastP && doubling < 10 && fastP->gains.p * 2.0 < ceiling &&
+                           fastP->gains.p < GainMax && !slewLimited(*fastP);
+         ++doubling) {
+        auto next = trial(nearlyP(fastP->gains.p * 2.0));
+        if (!next)
+            return false;
+        if (!fine(*next))
+            break;
+        calmP = next->gains.p;
+        if (next->settlingMs() > 0.9 * fastP->settlingMs())
+            break;
+        fastP = next;
+    }
+    if (fastP && candidate(*fastP))
+        seen.push_back(*fastP);
     return true;
 }
 
@@ -559,8 +638,7 @@ bool LoopTuner::integralSearch()
         if (!found && aborted)
             return false;
         seen.insert(seen.end(), tried.begin(), tried.end());
-        if (found && found->settled() &&
-            std::abs(found->overshoot() - request.overshootPct) <= NearEnoughPct)
+        if (found && found->settled() && std::abs(found->overshoot() - aim()) <= NearEnoughPct)
             break;
         p = clampGain(p / 2.0);
     }
@@ -628,20 +706,24 @@ bool LoopTuner::stifferIntegral()
 
 bool LoopTuner::choose(std::optional<Trial>* best)
 {
-    // Of the candidates, the fastest to settle; of those nearly as fast, the one nearest the
-    // asked overshoot. One near the band's edge is measured again and kept only when it stays
-    // within.
+    // Within a bound: the fastest to settle. Closest: of those nearly as fast as the fastest,
+    // the one nearest the asked overshoot. One near the edge (a point below the bound, or more
+    // than SurePct from the asked overshoot) is measured again and kept only when it stays a
+    // candidate, at the slower of its two measurements.
+    const double asked = request.overshootPct;
     for (int confirmations = 0; confirmations < 3 && tries() < MaxExperiments - 1;) {
         const std::optional<Trial> fastest = fastestCandidate();
         if (!fastest)
             break;
-        std::optional<Trial> chosen;
-        for (const Trial& t : seen)
-            if (candidate(t) && t.settlingMs() <= 1.25 * fastest->settlingMs() &&
-                (!chosen || std::abs(t.overshoot() - request.overshootPct) <
-                                std::abs(chosen->overshoot() - request.overshootPct)))
-                chosen = t;
-        if (std::abs(chosen->overshoot() - request.overshootPct) <= SurePct) {
+        std::optional<Trial> chosen = fastest;
+        if (request.closest)
+            for (const Trial& t : seen)
+                if (candidate(t) && t.settlingMs() <= 1.25 * fastest->settlingMs() &&
+                    std::abs(t.overshoot() - asked) < std::abs(chosen->overshoot() - asked))
+                    chosen = t;
+        const bool sure = request.closest ? std::abs(chosen->overshoot() - asked) <= SurePct
+                                          : chosen->overshoot() <= asked - BoundMarginPct;
+        if (sure) {
             *best = chosen;
             break;
         }
@@ -654,11 +736,14 @@ bool LoopTuner::choose(std::optional<Trial>* best)
                                   [&](const Trial& t) { return t.gains == chosen->gains; }),
                    seen.end());
         if (candidate(*again)) {
-            // The slower of the two is what it promises.
             *best = again->settlingMs() >= chosen->settlingMs() ? again : chosen;
             break;
         }
+        seen.push_back(*again);
     }
+    // Out of confirmations: the fastest candidate left, as measured.
+    if (!*best)
+        *best = fastestCandidate();
     return true;
 }
 
@@ -666,6 +751,7 @@ LoopTuner::Outcome LoopTuner::verify(const Trial& best)
 {
     outcome.suggested = best.gains;
     outcome.predicted = best.result.figures;
+    outcome.response = best.result;
     if (!request.apply) {
         outcome.kind = Outcome::Kind::Suggested;
         return finish(outcome);
@@ -675,8 +761,11 @@ LoopTuner::Outcome LoopTuner::verify(const Trial& best)
     if (!verified)
         return aborting();
     outcome.verification = verified->result.figures;
-    const bool met = verified->ok() && verified->settled() &&
-                     std::abs(verified->overshoot() - request.overshootPct) <= 5;
+    outcome.response = verified->result;
+    const bool met =
+        verified->ok() && verified->settled() &&
+        (request.closest ? std::abs(verified->overshoot() - request.overshootPct) <= 5
+                         : verified->overshoot() <= request.overshootPct + BoundVerifyPct);
     if (!met)
         return ending(Outcome::Kind::VerifyMissed,
                       verified->ok() && verified->settled()

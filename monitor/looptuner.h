@@ -29,14 +29,19 @@ class SerialUSBCommandHandler;
 // VelocityI) go on while they settle faster, and a clearly faster response that overshoots too
 // little has its VelocityI searched too. Of all responses near the asked overshoot with no
 // error at rest, the fastest to settle is suggested, measured twice when it is near the edge of
-// what counts as near. Position: PositionP is searched the same way.
+// what counts as near. Position: PositionP is searched the same way. The asked overshoot is a
+// bound: of the responses that keep within it, the fastest to settle is suggested (or, asked
+// for, the one nearest to it). Settling is judged against the reading's noise at rest, and a
+// response that keeps swinging is never settled.
 //
 // Every experiment is a step of at most 2 s that never asks for more than the step, made after
-// the motor was seen to stay at rest with its gains; an error flag, a reading beyond its bounds,
-// a motor that runs away or a stop ends the tuning with the target at 0 (the torque released at
-// once: a trial's gains are not trusted to brake) and the gains and the ramp as they were, each
-// confirmed by reading it back. With apply, the gains stay after a verification step that meets
-// the asked overshoot within 5 points and settles; otherwise they go back.
+// the motor was seen to stay at rest with its gains; a step that went past its bound counts as
+// far too much (lower gains are measured next; three in a row end the tuning); an error flag,
+// a current beyond its bound, a motor that runs away or a stop ends the tuning with the target at 0
+// (the torque released at once: a trial's gains are not trusted to brake) and the gains and the
+// ramp as they were, each confirmed by reading it back. With apply, the gains stay after a
+// verification step that meets the asked overshoot within 5 points and settles; otherwise they go
+// back.
 class LoopTuner
 {
 public:
@@ -52,6 +57,9 @@ public:
         double overshootPct = 10;
         std::int32_t step = 1000; // rpm, or encoder steps
         bool apply = false;
+        // The asked overshoot is a bound: the fastest-settling response that does not exceed
+        // it. closest: the response nearest to it instead.
+        bool closest = false;
     };
 
     struct Gains
@@ -86,6 +94,18 @@ public:
         std::optional<StepResponse::Figures> verification;
         int experiments = 0;
         int repeated = 0; // of them, made again after a pause or a failed exchange of the line
+        // The response of the suggested gains as last measured (the verification's, when
+        // applied), for a plot.
+        std::optional<StepExperiment::Result> response;
+        // Every experiment made, in order: its gains and its figures (invalid when it failed).
+        struct Tried
+        {
+            Gains gains;
+            StepResponse::Figures figures;
+            bool unstable = false;
+        };
+        std::vector<Tried> tried;
+        double noise = 0; // the reading's standard deviation at rest
     };
 
     LoopTuner(SerialUSBCommandHandler& handler, const Request& request,
@@ -118,7 +138,8 @@ private:
     {
         Gains gains;
         StepExperiment::Result result;
-        bool unstable = false; // it would not come back to rest: it oscillates on its own
+        bool unstable = false;    // it would not come back to rest: it oscillates on its own
+        bool beyondBound = false; // it went past the step's bound: far too much
         bool ok() const { return result.ok; }
         double overshoot() const { return result.figures.overshootPct; }
         bool settled() const { return result.figures.settled && !unstable; }
@@ -130,8 +151,9 @@ private:
     // The step itself, after the gains went in: none when it was stopped.
     std::optional<Trial> step(const Gains& gains);
     // Why the response broke a bound (the way, the current, the module's error flags); empty
-    // when it kept within them.
-    QString boundBroken(const Trial& made) const;
+    // when it kept within them. excursion: only the way was exceeded (the step's gains were
+    // too much; lower ones may do).
+    QString boundBroken(const Trial& made, bool* excursion) const;
     // Back to where the next step starts; a failed exchange on the way is said in linkFailure.
     bool backToRest(const Trial& made, QString* linkFailure);
     // What the experiment showed, in the report's line.
@@ -156,6 +178,8 @@ private:
     Outcome ending(Outcome::Kind kind, const QString& reason);
     Outcome aborting();
 
+    // The overshoot an integral (or position) search aims at.
+    double aim() const;
     Gains nearlyP(double p) const;
     bool fine(const Trial& t) const;
     bool slewLimited(const Trial& t) const;
@@ -179,6 +203,8 @@ private:
     int experiments = 0;
     int repeats = 0; // made again after a pause or a failed exchange: not counted as tries
     int repeatDepth = 0;
+    int beyondInRow = 0; // experiments in a row that went past the step's bound
+    double noise = 0;    // the reading's standard deviation at rest
     static constexpr int MaxRepeats = 3;
     // The longest gap between samples during the response (to its settling), when it is long
     // enough to have hidden part of it; else 0.

@@ -7,8 +7,10 @@
 #include "module/axisparametercatalogue.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -16,6 +18,7 @@ using C = AxisParameterCatalogue;
 using Clock = std::chrono::steady_clock;
 constexpr int BaselineSweeps = 10;
 constexpr double RestSeconds = 3.0;
+constexpr int NoiseReads = 24;
 
 } // namespace
 
@@ -52,6 +55,10 @@ bool StepExperiment::awaitRest(SerialUSBCommandHandler& handler, int actualType,
     const auto limit = Clock::now() + std::chrono::duration<double>(limitSeconds);
     auto inBandSince = Clock::time_point{};
     bool inBand = false;
+    // Judged by the mean of the last few readings: noise on a reading is not a motor moving.
+    constexpr std::size_t Averaged = 8;
+    std::array<double, Averaged> last{};
+    std::size_t readings = 0;
     while (Clock::now() < limit) {
         if (stop && *stop)
             return false;
@@ -62,7 +69,13 @@ bool StepExperiment::awaitRest(SerialUSBCommandHandler& handler, int actualType,
                 *failure = read.failureReading(actualType);
             return false;
         }
-        const bool now = std::abs(read.value() - value) <= band;
+        last[readings++ % Averaged] = read.value();
+        const std::size_t n = std::min(readings, Averaged);
+        double mean = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            mean += last[i];
+        mean /= double(n);
+        const bool now = std::abs(mean - value) <= band;
         if (now && !inBand)
             inBandSince = Clock::now();
         inBand = now;
@@ -70,6 +83,21 @@ bool StepExperiment::awaitRest(SerialUSBCommandHandler& handler, int actualType,
             return true;
     }
     return false;
+}
+
+double StepExperiment::noiseAtRest(SerialUSBCommandHandler& handler, int actualType, int reads)
+{
+    double sum = 0, squares = 0;
+    for (int i = 0; i < reads; ++i) {
+        const ExchangeResult read =
+            handler.exchange(zeva::CommandGet, std::uint8_t(actualType), 0, 0);
+        if (!read.isAnswered())
+            return 0;
+        sum += read.value();
+        squares += double(read.value()) * read.value();
+    }
+    const double mean = sum / reads;
+    return std::sqrt(std::max(0.0, squares / reads - mean * mean));
 }
 
 bool StepExperiment::rest(SerialUSBCommandHandler& handler, Loop loop, QString* failure)
@@ -122,6 +150,9 @@ StepExperiment::Result StepExperiment::run(SerialUSBCommandHandler& handler, con
         }
     }
 
+    // What the reading does at rest is what the band of rest is judged against.
+    result.noise = plan.noise >= 0 ? plan.noise : noiseAtRest(handler, actual, NoiseReads);
+
     Capture::Settings settings;
     settings.types = {actual};
     if (plan.withCurrent && plan.loop != Loop::Current)
@@ -140,6 +171,37 @@ StepExperiment::Result StepExperiment::run(SerialUSBCommandHandler& handler, con
     step.afterSweeps = BaselineSweeps;
     settings.step = step;
 
+    if (plan.untilSettled) {
+        // Where the step starts is the first reading (position moves are relative).
+        auto from = std::make_shared<std::optional<double>>();
+        auto inSince = std::make_shared<std::optional<std::int64_t>>();
+        auto inSamples = std::make_shared<int>(0);
+        const double way =
+            std::abs(double(plan.to) - (plan.loop == Loop::Position ? 0 : plan.from));
+        const double band = std::max({1.0, StepResponse::SettlingBand * way, 3 * result.noise});
+        settings.enough = [from, inSince, inSamples, band, plan](const Capture::Sweep& sweep,
+                                                                 std::int64_t stepNs) {
+            const double value = sweep.values[0];
+            if (stepNs < 0 || sweep.ns[0] < stepNs) {
+                *from = value;
+                return false;
+            }
+            const double target =
+                plan.loop == Loop::Position ? from->value_or(value) + plan.to : plan.to;
+            if (std::abs(value - target) > band) {
+                inSince->reset();
+                *inSamples = 0;
+                return false;
+            }
+            if (!*inSince)
+                *inSince = sweep.ns[0];
+            // A dozen samples at least: what the figures need to say how fast it was, also on a
+            // slow line.
+            const std::int64_t taken = **inSince - stepNs;
+            return ++*inSamples >= 12 &&
+                   sweep.ns[0] - **inSince >= std::max<std::int64_t>(taken, 50'000'000);
+        };
+    }
     Capture capture(handler, settings);
     // A stop asked for ends the capture at its next exchange.
     capture.setStopFlag(stop);
@@ -196,7 +258,7 @@ StepExperiment::Result StepExperiment::run(SerialUSBCommandHandler& handler, con
         from = before[before.size() / 2];
     }
     const double target = plan.loop == Loop::Position ? from + plan.to : double(plan.to);
-    result.figures = StepResponse::analyse(result.response, from, target, stepPmMs);
+    result.figures = StepResponse::analyse(result.response, from, target, stepPmMs, result.noise);
     result.timing = capture.timing();
     result.ok = result.figures.valid;
     if (!result.ok)

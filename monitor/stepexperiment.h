@@ -28,11 +28,17 @@ public:
     struct Plan
     {
         Loop loop = Loop::Velocity;
-        std::int32_t from = 0;   // velocity and current: the target before the step
-        std::int32_t to = 0;     // ... and after it; position: the distance moved
-        double seconds = 1;      // captured after the step
+        std::int32_t from = 0; // velocity and current: the target before the step
+        std::int32_t to = 0;   // ... and after it; position: the distance moved
+        double seconds = 1;    // captured after the step (with untilSettled: at most)
+        // End the capture once the response has stayed within the band of rest around the
+        // target for as long as it took to get there (and 50 ms at least).
+        bool untilSettled = false;
         bool hold = false;       // leave the target as the step set it
         bool withCurrent = true; // also capture ActualCurrent (velocity and position)
+        // The reading's noise at rest (its standard deviation), when known; otherwise it is
+        // measured at the start of the step.
+        double noise = -1;
     };
 
     struct Result
@@ -44,6 +50,7 @@ public:
         // Why the target could not be set back to rest; empty when it was (or was held).
         QString notStopped;
         StepResponse::Figures figures;
+        double noise = 0; // the reading's standard deviation at rest, as the figures took it
         double peakCurrentMa = 0; // |ActualCurrent| at its largest, when captured
         bool currentCaptured = false;
         std::vector<StepResponse::Sample> response; // the loop's actual value, from the step
@@ -68,6 +75,9 @@ public:
     static bool awaitRest(SerialUSBCommandHandler& handler, int actualType, double value,
                           double band, double limitSeconds, const std::atomic<bool>* stop,
                           QString* failure = nullptr);
+    // The standard deviation of reads readings of the actual value, where the loop rests; 0 when
+    // a reading failed (the experiment's own exchanges will say why).
+    static double noiseAtRest(SerialUSBCommandHandler& handler, int actualType, int reads);
     // The motor back to rest, confirmed (velocity: target 0; current: target velocity 0, then
     // the torque released once at rest; position: nothing to do); false, with the reason, when
     // the module did not confirm it in any of its tries.

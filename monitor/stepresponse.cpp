@@ -22,7 +22,7 @@ double median(std::vector<double> values)
 } // namespace
 
 StepResponse::Figures StepResponse::analyse(const std::vector<Sample>& samples, double from,
-                                            double target, double stepPmMs)
+                                            double target, double stepPmMs, double noise)
 {
     Figures figures;
     figures.from = from;
@@ -56,11 +56,23 @@ StepResponse::Figures StepResponse::analyse(const std::vector<Sample>& samples, 
     }
     // The way gone as a fraction, 0 before the step, 1 at rest.
     const auto part = [&](std::size_t i) { return (after[i].value - from) / way; };
+    const double band =
+        std::clamp(3 * noise / std::abs(way), SettlingBand, std::max(SettlingBand, WidestBand));
+    figures.bandPct = band * 100;
 
+    // With noise on the reading, each sample is judged by the median of the five around it: a
+    // lone noisy sample is not the response leaving the band.
+    const auto judged = [&](std::size_t i) {
+        if (noise <= 0 || i < 2 || i + 2 >= after.size())
+            return part(i);
+        double five[] = {part(i - 2), part(i - 1), part(i), part(i + 1), part(i + 2)};
+        std::sort(std::begin(five), std::end(five));
+        return five[2];
+    };
     // Settled from the last sample outside the band on: between it and the next one.
     std::size_t lastOut = after.size();
     for (std::size_t i = after.size(); i-- > 0;) {
-        if (std::abs(part(i) - 1.0) > SettlingBand) {
+        if (std::abs(judged(i) - 1.0) > band) {
             lastOut = i;
             break;
         }
@@ -76,6 +88,31 @@ StepResponse::Figures StepResponse::analyse(const std::vector<Sample>& samples, 
         figures.settlingMs = (before + after[in].ms) / 2;
         figures.settlingMsPm = (after[in].ms - before) / 2 + stepPmMs;
         figures.samplesToSettle = int(in) + 1;
+    }
+    // Not at rest either when it keeps swinging about where it ends: the spread of the last
+    // fifth, crossing its middle again and again, beyond twice the noise of the reading at rest
+    // (and a quarter of the usual band).
+    const std::size_t fifth = std::max<std::size_t>(8, after.size() / 5);
+    if (after.size() >= fifth + 1) {
+        double sum = 0, squares = 0;
+        for (std::size_t i = after.size() - fifth; i < after.size(); ++i) {
+            sum += after[i].value;
+            squares += after[i].value * after[i].value;
+        }
+        const double n = double(fifth);
+        const double mean = sum / n;
+        const double spread = std::sqrt(std::max(0.0, squares / n - mean * mean));
+        int crossings = 0;
+        for (std::size_t i = after.size() - fifth + 1; i < after.size(); ++i)
+            crossings += (after[i].value > mean) != (after[i - 1].value > mean) ? 1 : 0;
+        const double allowed = std::max(2 * noise, 0.25 * SettlingBand * std::abs(way));
+        if (spread > allowed && crossings >= 4) {
+            figures.hunting = true;
+            figures.huntingAmplitude = spread;
+            figures.settled = false;
+            figures.settlingMs = after.back().ms;
+            figures.settlingMsPm = 0;
+        }
     }
     // A response still on its way at the end has no place of rest: its rise and overshoot are
     // measured against the target, and it has no error at rest.
@@ -118,11 +155,25 @@ StepResponse::Figures StepResponse::analyse(const std::vector<Sample>& samples, 
     figures.riseMs = t90 - t10;
     figures.riseMsPm = pm10 + pm90;
 
+    // With noise on the reading, the peak is that of the mean over a quarter of the rise: one
+    // sample's noise does not make an overshoot, and a true overshoot, as long as the rise, is
+    // hardly lowered.
+    const int half = noise > 0 && figures.intervalMedianMs > 0
+                         ? std::clamp(int(figures.riseMs / 8 / figures.intervalMedianMs), 0, 12)
+                         : 0;
+    const auto smoothed = [&](std::size_t i) {
+        const std::size_t a = i >= std::size_t(half) ? i - half : 0;
+        const std::size_t b = std::min(after.size() - 1, i + half);
+        double sum = 0;
+        for (std::size_t k = a; k <= b; ++k)
+            sum += toward(k);
+        return sum / double(b - a + 1);
+    };
     std::size_t peak = 0;
     for (std::size_t i = 1; i < after.size(); ++i)
-        if (toward(i) > toward(peak))
+        if (smoothed(i) > smoothed(peak))
             peak = i;
-    figures.overshootPct = std::max(0.0, (toward(peak) - 1.0) * 100.0);
+    figures.overshootPct = std::max(0.0, (smoothed(peak) - 1.0) * 100.0);
     figures.peakMs = after[peak].ms;
     figures.peakMsPm =
         (peak > 0 ? (after[peak].ms - after[peak - 1].ms) / 2 : after[peak].ms / 2) + stepPmMs;

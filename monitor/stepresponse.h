@@ -30,8 +30,13 @@ public:
                                  // % of the way
         double peakMs = 0;       // when the response was furthest
         double peakMsPm = 0;
-        bool settled = false;  // stayed within 2 % of the way around the final value
-        double settlingMs = 0; // from the step
+        // Stayed within the band around the final value: 2 % of the way, or wider where the
+        // reading's noise at rest would leave it (at most 5 %); and no steady oscillation there.
+        bool settled = false;
+        double bandPct = 2;          // the band it was judged against, in % of the way
+        bool hunting = false;        // after it came within the band it kept swinging, beyond noise
+        double huntingAmplitude = 0; // ... by this much (the tail's standard deviation)
+        double settlingMs = 0;       // from the step
         double settlingMsPm = 0;
         int samplesToSettle = 0;
         double steadyStateErrorPct = 0; // how far short of the target it rests, in % of the step
@@ -44,9 +49,13 @@ public:
     };
 
     // from: the value before the step (as measured); target: what was asked for; stepPm: how
-    // uncertain the moment of the step itself is (half the exchange that sent it).
+    // uncertain the moment of the step itself is (half the exchange that sent it); noise: the
+    // standard deviation of the reading at rest, when it was measured (then the band is no
+    // narrower than three of it, the peak is taken past single noisy samples, and a tail that
+    // swings by more than twice the noise is hunting, not settled).
     static Figures analyse(const std::vector<Sample>& samples, double from, double target,
-                           double stepPmMs = 0);
+                           double stepPmMs = 0, double noise = 0);
 
     static constexpr double SettlingBand = 0.02;
+    static constexpr double WidestBand = 0.05;
 };

@@ -17,6 +17,8 @@
 #include <QMessageBox>
 #include <QMetaObject>
 
+#include <algorithm>
+
 namespace {
 
 using C = AxisParameterCatalogue;
@@ -127,15 +129,18 @@ void TuningFlow::runStep()
     StepExperiment::Plan plan;
     plan.loop = panel->loop();
     plan.to = panel->stepSize();
-    plan.seconds = 1.0;
+    // Captured until the loop has settled, for at most five seconds.
+    plan.seconds = 5.0;
+    plan.untilSettled = true;
     workLoop = plan.loop;
     work = Work::Step;
     stepResult.reset();
     auto result = std::make_shared<StepTask::Outcome>();
     stepRun = result;
     SerialUSBCommandHandler* link = handler;
-    task->start([link, plan, result](const std::atomic<bool>& stop) {
-        *result = StepTask(*link).run(plan, &stop);
+    const bool withoutRamp = panel->withoutRamp();
+    task->start([link, plan, result, withoutRamp](const std::atomic<bool>& stop) {
+        *result = StepTask(*link).run(plan, &stop, withoutRamp);
     });
     hooks.setBusy(true);
 }
@@ -151,11 +156,14 @@ void TuningFlow::suggest()
     request.loop = panel->loop() == StepExperiment::Loop::Position ? LoopTuner::Loop::Position
                                                                    : LoopTuner::Loop::Velocity;
     request.overshootPct = panel->overshootPct();
+    request.closest = panel->closest();
     request.step = panel->stepSize();
     suggestedFor = request.loop;
     workLoop = panel->loop();
     work = Work::Suggest;
     outcome.reset();
+    choices.clear();
+    panel->setChoices({});
     panel->clearLog();
     auto result = std::make_shared<LoopTuner::Outcome>();
     tuneRun = result;
@@ -272,7 +280,7 @@ void TuningFlow::finished()
     hooks.setBusy(false);
     if (done == Work::Step && stepResult) {
         show(stepResult->result);
-        if (stepResult->motorLeft)
+        if (stepResult->motorLeft || stepResult->rampLeftOff)
             hooks.alert(stepResult->text);
         else
             hooks.notice(stepResult->text);
@@ -301,6 +309,28 @@ void TuningFlow::finished()
                                  .arg(o.predicted->settlingMsPm, 0, 'f', 1)
                                  .arg(o.experiments));
             hooks.notice(TuneTask::text(o, suggestedFor));
+            // The plot shows the suggested gains' own response, and any settled experiment may
+            // be applied instead.
+            if (o.response)
+                show(*o.response);
+            const auto line = [](const LoopTuner::Gains& g, LoopTuner::Loop loop,
+                                 const StepResponse::Figures& f) {
+                return tr("%1 (%2 %, %3 ms)")
+                    .arg(LoopTuner::gainText(g, loop))
+                    .arg(f.overshootPct, 0, 'f', 1)
+                    .arg(f.settlingMs, 0, 'f', 1);
+            };
+            QStringList texts{tr("Suggested: ") + line(o.suggested, suggestedFor, *o.predicted)};
+            choices = {o.suggested};
+            for (const LoopTuner::Outcome::Tried& t : o.tried) {
+                const bool known = std::any_of(choices.begin(), choices.end(),
+                                               [&](const auto& g) { return g == t.gains; });
+                if (!t.figures.valid || !t.figures.settled || t.unstable || known)
+                    continue;
+                choices.push_back(t.gains);
+                texts << line(t.gains, suggestedFor, t.figures);
+            }
+            panel->setChoices(texts);
         } else {
             panel->showGains(
                 o.original ? tr("No suggestion: %1. The gains are as they were (%2).")
@@ -324,8 +354,12 @@ void TuningFlow::apply()
 {
     if (!hasSuggestion() || isRunning() || !hooks.linkOpen())
         return;
+    const int index = panel->chosen();
+    const LoopTuner::Gains applying = index > 0 && std::size_t(index) < choices.size()
+                                          ? choices[std::size_t(index)]
+                                          : outcome->suggested;
     SettingsComparison comparison;
-    comparison.compare(*handler, settingsOf(outcome->suggested, suggestedFor));
+    comparison.compare(*handler, settingsOf(applying, suggestedFor));
     if (!hooks.review(comparison) || comparison.tickedKeys().isEmpty()) {
         hooks.notice(tr("gains not applied: nothing written"));
         return;
@@ -348,7 +382,7 @@ void TuningFlow::apply()
         appliedFor = suggestedFor;
     }
     hooks.notice(done ? tr("applied %1 (read back); not stored on the module yet")
-                            .arg(LoopTuner::gainText(outcome->suggested, suggestedFor))
+                            .arg(LoopTuner::gainText(applying, suggestedFor))
                       : tr("apply failed: %1").arg(done.message));
     updateState();
 }

@@ -98,6 +98,8 @@ private:
     std::optional<StepTask::Outcome> stepResult;
     std::optional<LoopTuner::Outcome> outcome;
     LoopTuner::Loop suggestedFor = LoopTuner::Loop::Velocity;
+    // What Apply may write, as the panel lists it: the suggestion, then each settled experiment.
+    std::vector<LoopTuner::Gains> choices;
     // The gains as they were before the last Apply, to go back to.
     std::optional<LoopTuner::Gains> beforeApply;
     LoopTuner::Loop appliedFor = LoopTuner::Loop::Velocity;

@@ -29,7 +29,7 @@ void usage(std::FILE* out)
         "                [--truncate-every N] [--ignore-writes-of T] [--integrator sum]\n"
         "                [--baud N] [--usb-frame-ms F] [--latency-ms L]\n"
         "                [--inertia X] [--friction Y] [--gain-scale Z]\n"
-        "                [--two-mass RATIO HZ DAMPING]\n"
+        "                [--two-mass RATIO HZ DAMPING] [--noise RPM]\n"
         "Serves a virtual module on a pseudo-terminal and prints its device path.\n"
         "  --link PATH         also make a symbolic link PATH to the device\n"
         "  --silent            never answer\n"
@@ -69,6 +69,8 @@ void usage(std::FILE* out)
         "                      couple a load of RATIO times the rotor's inertia through a\n"
         "                      spring: the pair resonates at HZ with damping ratio DAMPING\n"
         "                      (the module sees only the rotor)\n"
+        "  --noise RPM         every reading of ActualVelocity carries noise of RPM\n"
+        "                      standard deviation\n"
         "  --integrator sum    the velocity loop's integrator sums the error whatever\n"
         "                      VelocityI is, and VelocityI multiplies the sum\n",
         out);
@@ -128,6 +130,16 @@ int main(int argc, char** argv)
                              arg.c_str());
                 return 2;
             }
+            continue;
+        } else if (arg == "--noise") {
+            char* end = nullptr;
+            const double rpm = hasValue ? std::strtod(argv[i + 1], &end) : -1;
+            if (!hasValue || !*argv[i + 1] || *end || !(rpm >= 0 && rpm <= 10000)) {
+                std::fprintf(stderr, "vure-sim: --noise needs a deviation from 0 to 10000 rpm\n");
+                return 2;
+            }
+            plant.readNoise = rpm;
+            ++i;
             continue;
         } else if (arg == "--two-mass") {
             char* end = nullptr;

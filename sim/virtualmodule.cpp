@@ -129,6 +129,11 @@ zeva::Frame VirtualModule::answer(const zeva::Frame& request)
     std::int32_t& actual = b.actual[type];
     switch (command) {
     case zeva::CommandGet:
+        if (type == AxisParameterCatalogue::ActualVelocity && motorBank == 0 && plant.readNoise > 0)
+            return reply(StatusOk, std::int32_t(std::clamp(
+                                       std::round(actual + std::normal_distribution<double>(
+                                                               0, plant.readNoise)(noise)),
+                                       -2147483647.0, 2147483647.0)));
         return reply(StatusOk, actual);
     case zeva::CommandSet:
         actual = clamped(type, value);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <random>
 
 // The module's behaviour behind the command protocol: answers one request frame with one reply
 // frame and holds 256 axis parameters, with stored copies, per motor/bank. Thread-safe.
@@ -42,6 +43,9 @@ public:
         double loadRatio = 0;
         double loadHz = 0;
         double loadDamping = 0;
+        // The standard deviation of the noise on each reading of ActualVelocity (rpm); the loops
+        // themselves see the motor as it is.
+        double readNoise = 0;
     };
 
     VirtualModule();
@@ -121,4 +125,5 @@ private:
     Motor motor;
     Plant plant;
     double clock = 0;
+    std::mt19937 noise{20261214};
 };

@@ -22,12 +22,18 @@ public:
         QString text;
         // The motor was left with its target: the text must stay in sight.
         bool motorLeft = false;
+        // The module's velocity ramp, not its loop, set the pace of the step.
+        bool rampShaped = false;
+        // The ramp was turned off for the step and could not be put back.
+        bool rampLeftOff = false;
     };
 
     explicit StepTask(SerialUSBCommandHandler& handler);
 
-    // Runs on the calling thread (a worker's); stop ends it early.
-    Outcome run(StepExperiment::Plan plan, const std::atomic<bool>* stop);
+    // Runs on the calling thread (a worker's); stop ends it early. withoutRamp: a velocity step
+    // is made with the module's velocity ramp off, and the ramp put back after it, whatever
+    // ended it.
+    Outcome run(StepExperiment::Plan plan, const std::atomic<bool>* stop, bool withoutRamp = false);
 
     // Beside the response, the current is read only where the line is fast enough to read two
     // values without halving what it shows of the loop: up to a millisecond and a half an

@@ -42,6 +42,7 @@ private slots:
     void failedReadOnTheWayToRestIsSaid();
     void noStepWithoutTheCurrentLimit();
     void stepOnTheCommandLine();
+    void rampShapedStepIsSaidAndMadeWithoutIt();
     void stepReadsTheCurrentWhereTheLineAllows_data();
     void stepReadsTheCurrentWhereTheLineAllows();
     void failedStepIsSaidAndLeavesTheCsv();
@@ -130,23 +131,41 @@ void TestLoopTuner::connectHandler(int baud)
 void TestLoopTuner::velocityOnPlants_data()
 {
     QTest::addColumn<VirtualModule::Plant>("plant");
-    QTest::newRow("as it comes") << VirtualModule::Plant{};
+    QTest::addColumn<int>("startP"); // the module's own gains
+    QTest::addColumn<int>("startI");
+    QTest::addColumn<int>("step");
+    QTest::newRow("as it comes") << VirtualModule::Plant{} << 500 << 200 << 1000;
     QTest::newRow("three times the inertia, a third of the gain")
-        << VirtualModule::Plant{3.0, 1.0, 0.3};
+        << VirtualModule::Plant{3.0, 1.0, 0.3} << 500 << 200 << 1000;
     // Already as fast as its current limit allows: twice the gain makes it oscillate and trip.
-    QTest::newRow("light, rough, ten times the gain") << VirtualModule::Plant{0.3, 3.0, 10.0};
+    QTest::newRow("light, rough, ten times the gain")
+        << VirtualModule::Plant{0.3, 3.0, 10.0} << 500 << 200 << 1000;
     // Its integrator sums the error whatever VelocityI is: steps without an integral would leave
     // it holding their error, and the motor would run off when VelocityI came back.
-    QTest::newRow("rough, an integrator that sums") << VirtualModule::Plant{1.0, 10.0, 1.0, true};
+    QTest::newRow("rough, an integrator that sums")
+        << VirtualModule::Plant{1.0, 10.0, 1.0, true} << 500 << 200 << 1000;
+    // The module's own gains take the first step past 1.5 times itself: lower gains next, not
+    // the end.
+    QTest::newRow("its own gains past the bound") << VirtualModule::Plant{} << 50 << 1000 << 200;
+    // Each reading off by 1 % of the step (standard deviation): settling is judged against it.
+    VirtualModule::Plant noisy;
+    noisy.readNoise = 10;
+    QTest::newRow("a noisy reading") << noisy << 500 << 200 << 1000;
 }
 
 void TestLoopTuner::velocityOnPlants()
 {
     QFETCH(VirtualModule::Plant, plant);
+    QFETCH(int, startP);
+    QFETCH(int, startI);
+    QFETCH(int, step);
     server->module().setPlant(plant);
+    server->module().setParameter(0, 234, startP);
+    server->module().setParameter(0, 235, startI);
     connectHandler();
     LoopTuner::Request request;
     request.overshootPct = 10;
+    request.step = step;
     request.apply = true;
     QStringList lines;
     LoopTuner::Outcome outcome;
@@ -167,11 +186,23 @@ void TestLoopTuner::velocityOnPlants()
         std::fprintf(stderr, "%s\n%s\n", qPrintable(outcome.reason), qPrintable(lines.join('\n')));
     QVERIFY2(outcome.kind == LoopTuner::Outcome::Kind::Applied, qPrintable(outcome.reason));
     QVERIFY(outcome.experiments - outcome.repeated <= LoopTuner::MaxExperiments);
-    // What it measured once more with the gains it left: near the overshoot asked for, settled.
+    // What it measured once more with the gains it left: within the overshoot asked for (the
+    // next step may differ from the last by a point), settled; and as fast as any response
+    // within it that the tuning saw, give or take what two steps differ by. Never hunting.
     QVERIFY(outcome.verification);
-    QVERIFY2(std::abs(outcome.verification->overshootPct - 10) <= 5,
+    QVERIFY2(outcome.verification->overshootPct <= 11,
              qPrintable(QString::number(outcome.verification->overshootPct)));
     QVERIFY(outcome.verification->settled);
+    double fastest = 1e9;
+    for (const LoopTuner::Outcome::Tried& t : outcome.tried)
+        if (t.figures.valid && t.figures.settled && !t.unstable && t.figures.overshootPct <= 10)
+            fastest = std::min(fastest, t.figures.settlingMs);
+    // (Settling times of a few milliseconds are as uncertain as the line's pauses: 10 ms more.)
+    QVERIFY2(outcome.verification->settlingMs <= 1.5 * fastest + 10,
+             qPrintable(QString("%1 ms against %2 ms\n%3")
+                            .arg(outcome.verification->settlingMs)
+                            .arg(fastest)
+                            .arg(lines.join('\n'))));
     // On the module: the gains found, read back; the ramp as it was, the motor at rest.
     QCOMPARE(server->module().parameter(0, 234), outcome.suggested.p);
     QCOMPARE(server->module().parameter(0, 235), outcome.suggested.i);
@@ -181,7 +212,7 @@ void TestLoopTuner::velocityOnPlants()
     // rest.
     for (const QString& write : writes())
         if (write.startsWith("5:2="))
-            QVERIFY2(write == "5:2=0" || write == "5:2=1000", qPrintable(write));
+            QVERIFY2(write == "5:2=0" || write == QString("5:2=%1").arg(step), qPrintable(write));
     QVERIFY2(server->module().kickAfterGains() < 100,
              qPrintable(QString::number(server->module().kickAfterGains())));
 }
@@ -196,7 +227,10 @@ void TestLoopTuner::position()
     LoopTuner tuner(*handler, request);
     const LoopTuner::Outcome outcome = tuner.run();
     QVERIFY2(outcome.kind == LoopTuner::Outcome::Kind::Suggested, qPrintable(outcome.reason));
-    QVERIFY(std::abs(outcome.predicted->overshootPct - 10) <= 5);
+    QVERIFY2(outcome.predicted->overshootPct <= 10,
+             qPrintable(QString::number(outcome.predicted->overshootPct)));
+    QVERIFY(outcome.predicted->settled);
+    QVERIFY(outcome.response);
     // Only suggested: the gain as it was.
     QCOMPARE(server->module().parameter(0, 230), 300);
     QVERIFY(std::abs(server->module().parameter(0, 1)) < 100); // back where it started
@@ -437,6 +471,29 @@ void TestLoopTuner::stepOnTheCommandLine()
     QCOMPARE(server->module().parameter(0, 2), 500); // held
     std::tie(code, out, err) = cli({"step", "position", "--to", "5"});
     QCOMPARE(code, 2);
+}
+
+void TestLoopTuner::rampShapedStepIsSaidAndMadeWithoutIt()
+{
+    // The module's ramp (on, as it comes) sets the pace: said, and captured until the loop has
+    // settled rather than for a fixed second (the ramp alone takes one).
+    auto [code, out, err] = cli({"step", "velocity", "--to", "1000"});
+    QCOMPARE(code, 0);
+    QVERIFY2(out.contains("\nsettled 1\n"), qPrintable(out + err));
+    QVERIFY2(err.contains("velocity step measured; the velocity ramp (Acceleration 1000) set its "
+                          "pace: measure it without the ramp to see the loop itself"),
+             qPrintable(err));
+    // Without it: the ramp off for the step, back on after it, read back; nothing said of it.
+    server->clearReceivedFrames();
+    std::tie(code, out, err) = cli({"step", "velocity", "--to", "1000", "--no-ramp"});
+    QCOMPARE(code, 0);
+    QVERIFY2(!err.contains("ramp"), qPrintable(err));
+    const QStringList w = writes();
+    QVERIFY2(w.indexOf("5:146=0") >= 0 && w.indexOf("5:146=0") < w.indexOf("5:2=1000") &&
+                 w.lastIndexOf("5:146=1") > w.lastIndexOf("5:2=0"),
+             qPrintable(w.join(' ')));
+    QCOMPARE(server->module().parameter(0, 146), 1);
+    QCOMPARE(server->module().parameter(0, 2), 0);
 }
 
 void TestLoopTuner::failedStepIsSaidAndLeavesTheCsv()

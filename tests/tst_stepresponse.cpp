@@ -17,6 +17,8 @@ private slots:
     void noiseDoesNotFoolIt();
     void unevenSamplesWidenTheUncertainty();
     void tooFewSamplesOrNoMove();
+    void noiseFloorAndHunting_data();
+    void noiseFloorAndHunting();
 };
 
 using Samples = std::vector<StepResponse::Sample>;
@@ -138,6 +140,52 @@ void TestStepResponse::tooFewSamplesOrNoMove()
     const auto still = StepResponse::analyse(sampled([](double) { return 3.0; }, 1, 50), 3, 1000);
     QVERIFY(!still.valid);
     QCOMPARE(still.problem, QString("the response did not move"));
+}
+
+void TestStepResponse::noiseFloorAndHunting_data()
+{
+    QTest::addColumn<double>("noise");   // standard deviation of the reading, rpm
+    QTest::addColumn<double>("hunting"); // amplitude of an 83 Hz swing after the rise, rpm
+    QTest::addColumn<bool>("told");      // the noise at rest is given to the analysis
+    QTest::addColumn<bool>("settled");
+    // First order, tau 10 ms, 0 -> 1000: settles (2 %) at 39.1 ms.
+    QTest::newRow("clean") << 0.0 << 0.0 << false << true;
+    // Noise of 1 % of the step: judged against a 2 % band, the settling time follows the noise.
+    QTest::newRow("noisy, floor known") << 10.0 << 0.0 << true << true;
+    // Hunting beyond the band the noise at rest leaves: never settled.
+    QTest::newRow("hunting, floor known") << 3.0 << 27.0 << true << false;
+    QTest::newRow("hunting within the band, floor known") << 3.0 << 12.0 << true << false;
+    QTest::newRow("hunting, no floor") << 0.0 << 27.0 << false << false;
+}
+
+void TestStepResponse::noiseFloorAndHunting()
+{
+    QFETCH(double, noise);
+    QFETCH(double, hunting);
+    QFETCH(bool, told);
+    QFETCH(bool, settled);
+    std::mt19937 random(11);
+    std::normal_distribution<double> gauss(0, 1);
+    const double pi = 3.14159265358979323846;
+    const auto response = [&](double ms) {
+        const double swing = ms > 60 ? hunting * std::sin(2 * pi * 83 * ms / 1000) : 0;
+        return 1000.0 * (1 - std::exp(-ms / 10.0)) + swing + noise * gauss(random);
+    };
+    const auto f =
+        StepResponse::analyse(sampled(response, 0.37, 400), 0, 1000, 0, told ? noise : 0);
+    QVERIFY(f.valid);
+    QCOMPARE(f.settled, settled);
+    QCOMPARE(f.hunting, hunting > 0);
+    if (settled) {
+        // Against a band of at least three noises: 3 % here, tau ln(33) = 35 ms, give or take
+        // where the noise puts the last sample out.
+        const double band = std::max(0.02, 3 * noise / 1000);
+        QVERIFY2(std::abs(f.settlingMs - 10 * std::log(1 / band)) < 6,
+                 qPrintable(QString::number(f.settlingMs)));
+        QVERIFY2(f.overshootPct < 1.0, qPrintable(QString::number(f.overshootPct)));
+    } else {
+        QVERIFY(f.huntingAmplitude > 0.5 * hunting);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestStepResponse)

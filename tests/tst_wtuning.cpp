@@ -127,6 +127,14 @@ void TestWTuning::suggestApplyUndo()
         qPrintable(said));
     QCOMPARE(server->module().parameter(0, 230), 300); // only suggested
     QVERIFY(button("btnApply")->isEnabled());
+    // Apply may write the suggestion (first) or any settled experiment of the tuning; the plot
+    // shows the suggested gains' own step.
+    auto* choice = panel->findChild<QComboBox*>("cmbChoice");
+    QVERIFY(choice->isVisibleTo(panel) && choice->isEnabled());
+    QVERIFY2(choice->itemText(0).startsWith("Suggested: PositionP "),
+             qPrintable(choice->itemText(0)));
+    QVERIFY(choice->count() >= 2);
+    QVERIFY(vure->capturePanel()->plot()->graph(0)->dataCount() > 10);
     QVERIFY(!button("btnUndo")->isEnabled());
 
     // Apply goes through the comparison: the ticked row is written and read back.

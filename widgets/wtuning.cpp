@@ -33,6 +33,12 @@ WTuning::WTuning(QWidget* parent)
     ui->pteLog->setVisible(false);
     ui->lblGains->setVisible(false);
     ui->bodePlot->setVisible(false);
+    ui->cmbChoice->setVisible(false);
+    ui->cbClosest->setToolTip(tr("Aim at the overshoot rather than keep within it"));
+    ui->cbNoRamp->setToolTip(tr("Run step with the module's velocity ramp off (put back "
+                                "afterwards), to see the loop itself"));
+    ui->cmbChoice->setToolTip(tr("The gains Apply writes: the suggestion, or any experiment of "
+                                 "the tuning that settled"));
     setState(false, false, false, false);
 }
 
@@ -58,6 +64,28 @@ std::int32_t WTuning::stepSize() const
 double WTuning::overshootPct() const
 {
     return ui->sbOvershoot->value();
+}
+
+bool WTuning::closest() const
+{
+    return ui->cbClosest->isChecked();
+}
+
+bool WTuning::withoutRamp() const
+{
+    return ui->cbNoRamp->isChecked() && loop() == StepExperiment::Loop::Velocity;
+}
+
+void WTuning::setChoices(const QStringList& texts)
+{
+    ui->cmbChoice->clear();
+    ui->cmbChoice->addItems(texts);
+    ui->cmbChoice->setVisible(!texts.isEmpty());
+}
+
+int WTuning::chosen() const
+{
+    return ui->cmbChoice->currentIndex();
 }
 
 bool WTuning::responseMode() const
@@ -140,6 +168,8 @@ void WTuning::on_cmbLoop_currentIndexChanged(int index)
     ui->sbOffset->setValue(index == 0 ? 500 : 0);
     // The current loop is shown, not tuned.
     ui->sbOvershoot->setEnabled(index != 2);
+    ui->cbClosest->setEnabled(index != 2);
+    ui->cbNoRamp->setEnabled(index == 0);
     ui->btnSuggest->setEnabled(ui->btnRunStep->isEnabled() && index != 2);
 }
 
@@ -153,6 +183,9 @@ void WTuning::setState(bool linkOpen, bool busy, bool suggestion, bool applied)
     ui->cmbLoop->setEnabled(!busy);
     ui->sbStep->setEnabled(!busy);
     ui->sbOvershoot->setEnabled(!busy && loop() != StepExperiment::Loop::Current);
+    ui->cbClosest->setEnabled(!busy && loop() != StepExperiment::Loop::Current);
+    ui->cbNoRamp->setEnabled(!busy && loop() == StepExperiment::Loop::Velocity);
+    ui->cmbChoice->setEnabled(idle && suggestion);
     ui->cmbMode->setEnabled(!busy);
     ui->btnMeasureResponse->setEnabled(idle);
     for (QWidget* field :

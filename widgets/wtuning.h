@@ -31,6 +31,13 @@ public:
     StepExperiment::Loop loop() const;
     std::int32_t stepSize() const;
     double overshootPct() const;
+    // The overshoot is aimed at rather than kept within.
+    bool closest() const;
+    // A velocity step is made with the module's velocity ramp off.
+    bool withoutRamp() const;
+    // The gains Apply may write: the suggestion first, then the other settled experiments.
+    void setChoices(const QStringList& texts);
+    int chosen() const;
     bool responseMode() const;
     FrequencySweep::Plan responsePlan() const;
     WBodePlot* responsePlot() const;
