@@ -224,7 +224,7 @@ void TuningFlow::measureResponse()
     workLoop = panel->loop();
     WBodePlot* responsePlot = panel->responsePlot();
     responsePlot->start(plan.fromHz, plan.toHz, QString());
-    panel->showResponseFigures(
+    panel->setFiguresText(
         tr("Measuring the %1 frequency response…").arg(FrequencySweep::loopName(plan.loop)));
     auto result = std::make_shared<BodeTask::Outcome>();
     responseRun = result;
@@ -251,7 +251,7 @@ void TuningFlow::responseFinished()
     figures[0] = figures[0].toUpper();
     if (done.sweep.pairsPerSecond > 0)
         figures += tr("; %1 sample pairs a second").arg(done.sweep.pairsPerSecond, 0, 'f', 0);
-    panel->showResponseFigures(figures);
+    panel->setFiguresText(figures);
     if (done.motorLeft)
         hooks.alert(done.text);
     else
@@ -280,6 +280,10 @@ void TuningFlow::finished()
     hooks.setBusy(false);
     if (done == Work::Step && stepResult) {
         show(stepResult->result);
+        if (stepResult->rampShaped)
+            panel->setFiguresText(panel->figuresText() +
+                                       tr("; the velocity ramp set its pace: tick "
+                                          "\"without the ramp\" to see the loop itself"));
         if (stepResult->motorLeft || stepResult->rampLeftOff)
             hooks.alert(stepResult->text);
         else

@@ -243,7 +243,7 @@ void WTuning::showGains(const QString& text)
     ui->lblGains->setVisible(!text.isEmpty());
 }
 
-void WTuning::showResponseFigures(const QString& text)
+void WTuning::setFiguresText(const QString& text)
 {
     ui->lblFigures->setText(text);
 }

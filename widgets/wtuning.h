@@ -47,7 +47,7 @@ public:
     void setState(bool linkOpen, bool busy, bool suggestion, bool applied);
     void showFigures(const StepExperiment::Result& result, const QString& loopName);
     void showGains(const QString& text);
-    void showResponseFigures(const QString& text);
+    void setFiguresText(const QString& text);
     void addLogLine(const QString& line);
     void clearLog();
     QString figuresText() const;
