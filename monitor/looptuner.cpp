@@ -548,8 +548,10 @@ bool LoopTuner::slewLimited(const Trial& t) const
     // A response that spends its rise at the current limit and has no tail after it is as fast
     // as the motor can be: more gain would only bring the loop nearer to oscillating. (A straight
     // ramp to the target settles at 1.25 times its 10-90 % rise.)
+    // (Judged within what the line can show: a coarse line widens both times.)
+    const auto& f = t.result.figures;
     return maxCurrent > 0 && t.result.peakCurrentMa >= 0.9 * maxCurrent &&
-           t.settlingMs() < 1.35 * t.result.figures.riseMs;
+           f.settlingMs - f.settlingMsPm < 1.35 * (f.riseMs + f.riseMsPm);
 }
 
 bool LoopTuner::candidate(const Trial& t) const

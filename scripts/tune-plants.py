@@ -6,9 +6,10 @@ the best a brute-force search of velocity gains finds on the same plant.
 For each plant (inertia, friction, gain scale) a virtual module of its own runs
 `vure-cli tune velocity --overshoot 10 --apply`; then a grid of VelocityP and VelocityI around the
 applied gains (a factor of 8 either way) is measured with `vure-cli step velocity`, ramp off, and
-the fastest settling with an overshoot of 10 +- 5 % is the plant's best. One line per plant:
-the applied gains, the overshoot and settling its verification step measured, the best, their ratio and whether
-it meets "overshoot within 10 +- 5 and settling within twice the best".
+the fastest settling with an overshoot of at most 10 % is the plant's best. One line per plant:
+the applied gains, the overshoot and settling its verification step measured, the best, their
+ratio and whether it meets "overshoot within the bound of 10 % and settling within 1.5 times the
+best". The step's settling is measured until settled (no --seconds), as Run step does.
 
 usage: scripts/tune-plants.py [--jobs N] [INERTIA/FRICTION/GAIN ...]   (from a built tree: build/)
 """
@@ -46,7 +47,7 @@ def figures(text):
 def step(port, p, i):
     cli(port, "set", "VelocityP", str(p))
     cli(port, "set", "VelocityI", str(i))
-    code, out, _ = cli(port, "step", "velocity", "--to", "1000", "--seconds", "2", "--json")
+    code, out, _ = cli(port, "step", "velocity", "--to", "1000", "--json")
     if code != 0 or not out.strip():
         return None
     return json.loads(out)
@@ -75,15 +76,15 @@ def plant(name):
                 measured = step(port, gp, gi)
                 if not measured or not measured.get("settled"):
                     continue
-                if abs(measured["overshoot_pct"] - 10) > 5:
+                if measured["overshoot_pct"] > 10:
                     continue
                 if best is None or measured["settling_ms"] < best[0]:
                     best = (measured["settling_ms"], gp, gi)
         if best is None:
             return (f"{name}: applied P {p} I {i}: overshoot {overshoot:.1f} %, settling "
-                    f"{settling:.1f} ms; no grid point within 10 +- 5 %")
+                    f"{settling:.1f} ms; no grid point within 10 %")
         ratio = settling / best[0]
-        ok = abs(overshoot - 10) <= 5 and ratio <= 2
+        ok = overshoot <= 10 and ratio <= 1.5
         return (f"{name}: applied P {p} I {i}: overshoot {overshoot:.1f} %, settling "
                 f"{settling:.1f} ms; best P {best[1]} I {best[2]}: {best[0]:.1f} ms; "
                 f"ratio {ratio:.2f} {'meets' if ok else 'MISSES'}")

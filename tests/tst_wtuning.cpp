@@ -101,7 +101,8 @@ void TestWTuning::stepAsksThenShows()
     QVERIFY(panel->figuresText().contains("peak current"));
     QCustomPlot* plot = vure->capturePanel()->plot();
     QCOMPARE(plot->graphCount(), 2);
-    QVERIFY(plot->graph(0)->dataCount() > 100);
+    // Captured until settled: how many samples that is depends on the host's pace.
+    QVERIFY(plot->graph(0)->dataCount() > 20);
     QCOMPARE(server->module().parameter(0, 2), 0); // back to rest
     QVERIFY(vure->findChild<QSpinBox*>("sbMaxCurrent")->isEnabled());
 }
