@@ -212,17 +212,7 @@ int CliMotion::step(const QString& loopName)
         {QStringLiteral("interval_ms_median"), QString::number(f.intervalMedianMs, 'f', 3)},
         {QStringLiteral("interval_ms_max"), QString::number(f.intervalMaxMs, 'f', 3)},
     };
-    if (isSet("json")) {
-        QStringList members;
-        for (const auto& [name, value] : figures)
-            members << QStringLiteral("\"%1\": %2")
-                           .arg(name, value.isEmpty() ? QStringLiteral("null") : value);
-        print(stdout, QLatin1Char('{') + members.join(QStringLiteral(", ")) + QLatin1Char('}'));
-    } else {
-        for (const auto& [name, value] : figures)
-            print(stdout,
-                  name + QLatin1Char(' ') + (value.isEmpty() ? QStringLiteral("none") : value));
-    }
+    printFigures(figures);
     // Only a measured step writes its rows: a failure leaves the file as it was. The figures
     // are out first, so that a file that cannot be written takes nothing measured with it.
     if (isSet("csv")) {
@@ -377,8 +367,8 @@ int CliMotion::bode(const QString& loopName)
         return fail(NoAnswer, outcome.text);
 
     const auto figures = BodeTask::figures(sweep.figures);
-    if (isSet("json")) {
-        QStringList points;
+    QStringList points;
+    if (isSet("json"))
         for (const FrequencyResponse::Point& p : sweep.points)
             points << (p.valid ? QStringLiteral("{\"frequency_hz\": %1, \"gain_db\": %2, "
                                                 "\"phase_deg\": %3, \"coherence\": %4}")
@@ -390,17 +380,8 @@ int CliMotion::bode(const QString& loopName)
                                                 "\"phase_deg\": null, \"coherence\": %2}")
                                      .arg(p.hz, 0, 'f', 4)
                                      .arg(p.coherence, 0, 'f', 4));
-        QStringList members;
-        for (const auto& [name, value] : figures)
-            members << QStringLiteral("\"%1\": %2")
-                           .arg(name, value.isEmpty() ? QStringLiteral("null") : value);
-        members << QStringLiteral("\"points\": [%1]").arg(points.join(QStringLiteral(", ")));
-        print(stdout, QLatin1Char('{') + members.join(QStringLiteral(", ")) + QLatin1Char('}'));
-    } else {
-        for (const auto& [name, value] : figures)
-            print(stdout,
-                  name + QLatin1Char(' ') + (value.isEmpty() ? QStringLiteral("none") : value));
-    }
+    printFigures(figures,
+                 {QStringLiteral("\"points\": [%1]").arg(points.join(QStringLiteral(", ")))});
     if (isSet("csv")) {
         QString error;
         if (!BodeTask::writeCsv(option("csv"), sweep.points, &error))
@@ -410,4 +391,20 @@ int CliMotion::bode(const QString& loopName)
         return fail(NoAnswer, outcome.text);
     print(stderr, QStringLiteral("vure-cli: ") + outcome.text);
     return Done;
+}
+
+void CliMotion::printFigures(const QList<std::pair<QString, QString>>& figures,
+                             const QStringList& more) const
+{
+    if (isSet("json")) {
+        QStringList members;
+        for (const auto& [name, value] : figures)
+            members << QStringLiteral("\"%1\": %2")
+                           .arg(name, value.isEmpty() ? QStringLiteral("null") : value);
+        members << more;
+        print(stdout, QLatin1Char('{') + members.join(QStringLiteral(", ")) + QLatin1Char('}'));
+        return;
+    }
+    for (const auto& [name, value] : figures)
+        print(stdout, name + QLatin1Char(' ') + (value.isEmpty() ? QStringLiteral("none") : value));
 }

@@ -7,7 +7,6 @@
 #include "link/zevaframe.h"
 #include "module/axisparametercatalogue.h"
 #include "module/motorguard.h"
-#include "monitor/stepexperiment.h"
 
 #include <QStringList>
 
@@ -25,19 +24,6 @@ constexpr int LineTimingReads = 9;
 constexpr int FailuresInRowLimit = 20;
 constexpr double RestSeconds = 3.0;
 constexpr std::uint32_t ErrorFlags = 0x7fu | (1u << 17);
-
-int actualType(FrequencySweep::Loop loop)
-{
-    switch (loop) {
-    case FrequencySweep::Loop::Velocity:
-        return C::ActualVelocity;
-    case FrequencySweep::Loop::Current:
-        return C::ActualCurrent;
-    case FrequencySweep::Loop::Position:
-        break;
-    }
-    return C::ActualPosition;
-}
 
 } // namespace
 
@@ -93,8 +79,8 @@ bool FrequencySweep::timeLine(QString* why, bool* linkFailed)
     int failures = 0;
     for (int i = 0; i < LineTimingReads; ++i) {
         const double at = now();
-        const ExchangeResult read =
-            handler.exchange(zeva::CommandGet, std::uint8_t(actualType(plan.loop)), 0, 0);
+        const ExchangeResult read = handler.exchange(
+            zeva::CommandGet, std::uint8_t(StepExperiment::actualType(plan.loop)), 0, 0);
         if (!read.isAnswered()) {
             // One lost reply is not the line's pace: its reading is made again.
             if (++failures < 3 && handler.isDeviceOpen() &&
@@ -102,7 +88,7 @@ bool FrequencySweep::timeLine(QString* why, bool* linkFailed)
                 --i;
                 continue;
             }
-            *why = read.failureReading(actualType(plan.loop));
+            *why = read.failureReading(StepExperiment::actualType(plan.loop));
             *linkFailed = true;
             return false;
         }
@@ -236,8 +222,8 @@ bool FrequencySweep::prepare(QString* why, bool* refused)
     // A reading lost on the way is no reason to give up the wait: it is begun again.
     for (int tries = 0; tries < 3; ++tries) {
         readFailure.clear();
-        if (StepExperiment::awaitRest(handler, actualType(plan.loop), origin + plan.offset, band,
-                                      RestSeconds, stop, &readFailure))
+        if (StepExperiment::awaitRest(handler, StepExperiment::actualType(plan.loop),
+                                      origin + plan.offset, band, RestSeconds, stop, &readFailure))
             return true;
         if (readFailure.isEmpty() || !handler.isDeviceOpen())
             break;
@@ -260,9 +246,7 @@ QString FrequencySweep::boundBroken(const Block& block) const
     for (const FrequencyResponse::Sample& s : block.actual) {
         if (std::abs(s.value - centre) > bound)
             return QStringLiteral("the %1 reached %2, beyond the sweep's bound of %3 around %4")
-                .arg(plan.loop == Loop::Velocity  ? QStringLiteral("velocity")
-                     : plan.loop == Loop::Current ? QStringLiteral("current")
-                                                  : QStringLiteral("position"))
+                .arg(loopName(plan.loop))
                 .arg(s.value)
                 .arg(bound)
                 .arg(centre);
@@ -295,7 +279,7 @@ bool FrequencySweep::runBlock(double hz, double t0, double toS, Block* block)
 {
     const double w = 2 * Pi * hz;
     const double centre = origin + plan.offset;
-    const int actual = actualType(plan.loop);
+    const int actual = StepExperiment::actualType(plan.loop);
     // The write before the block holds into it.
     if (!block->target.empty())
         block->target.erase(block->target.begin(), block->target.end() - 1);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "monitor/frequencyresponse.h"
+#include "monitor/stepexperiment.h"
 
 #include <QString>
 
@@ -23,12 +24,8 @@ class SerialUSBCommandHandler;
 class FrequencySweep
 {
 public:
-    enum class Loop
-    {
-        Velocity, // TargetVelocity against ActualVelocity (rpm)
-        Current,  // TargetCurrent against ActualCurrent (mA)
-        Position  // absolute moves around where the motor was, against ActualPosition (steps)
-    };
+    // Position: absolute moves around where the motor was, against ActualPosition (steps).
+    using Loop = StepExperiment::Loop;
 
     struct Plan
     {

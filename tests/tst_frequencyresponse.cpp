@@ -4,7 +4,7 @@
 #include "monitor/frequencyresponse.h"
 #include "monitor/frequencysweep.h"
 #include "sim/virtualmoduleserver.h"
-#include "tests/support/messagecapture.h"
+#include "tests/support/moduleonline.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -69,7 +69,7 @@ double wrapDeg(double deg)
 // The frequency response: its arithmetic against responses whose gain, phase and delay are
 // known, and a sweep on the virtual module over a real pseudo-terminal against the module's own
 // response, with what every end leaves behind.
-class TestFrequencyResponse : public QObject
+class TestFrequencyResponse : public QObject, private ModuleOnLine
 {
     Q_OBJECT
 
@@ -85,47 +85,16 @@ private slots:
     void slowLineRefusedBeforeTheMotorMoves();
     void everyEndStopsAndPutsBack_data();
     void everyEndStopsAndPutsBack();
-
-private:
-    void connectHandler();
-    QString port() const { return QString::fromStdString(server->devicePath()); }
-    QStringList writes() const
-    {
-        QStringList result;
-        for (const auto& frame : server->receivedFrames())
-            if (frame[1] == 5 || frame[1] == 4)
-                result << QString("%1:%2=%3")
-                              .arg(frame[1])
-                              .arg(frame[2])
-                              .arg(zeva::valueOf(frame.data()));
-        return result;
-    }
-
-    std::unique_ptr<VirtualModuleServer> server;
-    std::unique_ptr<SerialUSBCommandHandler> handler;
-    std::unique_ptr<MessageCapture> messages;
 };
 
 void TestFrequencyResponse::init()
 {
-    messages = std::make_unique<MessageCapture>();
-    server = std::make_unique<VirtualModuleServer>();
-    QVERIFY(server->start());
-    handler = std::make_unique<SerialUSBCommandHandler>();
+    startModule();
 }
 
 void TestFrequencyResponse::cleanup()
 {
-    handler.reset();
-    server.reset();
-    messages.reset();
-}
-
-void TestFrequencyResponse::connectHandler()
-{
-    handler->setDevice(new SerialUSBDevice(port()));
-    handler->open();
-    QVERIFY(handler->isDeviceOpen());
+    stopModule();
 }
 
 void TestFrequencyResponse::knownResponses_data()

@@ -5,7 +5,7 @@
 #include "sim/virtualmoduleserver.h"
 #include "tasks/steptask.h"
 #include "tasks/tunetask.h"
-#include "tests/support/messagecapture.h"
+#include "tests/support/moduleonline.h"
 
 #include <QFile>
 #include <QProcess>
@@ -25,7 +25,7 @@ Q_DECLARE_METATYPE(VirtualModule::Plant)
 
 // The tuning assistant against the virtual motor: what it leaves on the module, measured and
 // honest, on plants it knows nothing about, and what every way of ending it leaves behind.
-class TestLoopTuner : public QObject
+class TestLoopTuner : public QObject, private ModuleOnLine
 {
     Q_OBJECT
 
@@ -54,7 +54,6 @@ private slots:
     void failedTuningSaysWhatToTryNext();
 
 private:
-    void connectHandler(int baud = 0);
     std::tuple<int, QString, QString> cli(const QStringList& arguments) const
     {
         QProcess process;
@@ -64,7 +63,6 @@ private:
                                QString::fromUtf8(process.readAllStandardOutput()),
                                QString::fromUtf8(process.readAllStandardError()));
     }
-    QString port() const { return QString::fromStdString(server->devicePath()); }
     // The module takes these faults (made from the number of the reply to come) once a request
     // satisfies seen.
     void once(std::function<bool(const zeva::Frame&)> seen,
@@ -89,46 +87,16 @@ private:
             values << server->module().parameter(0, type);
         return values;
     }
-    QStringList writes() const
-    {
-        QStringList result;
-        for (const auto& frame : server->receivedFrames())
-            if (frame[1] == 5 || frame[1] == 4)
-                result << QString("%1:%2=%3")
-                              .arg(frame[1])
-                              .arg(frame[2])
-                              .arg(zeva::valueOf(frame.data()));
-        return result;
-    }
-
-    std::unique_ptr<VirtualModuleServer> server;
-    std::unique_ptr<SerialUSBCommandHandler> handler;
-    std::unique_ptr<MessageCapture> messages;
 };
 
 void TestLoopTuner::init()
 {
-    messages = std::make_unique<MessageCapture>();
-    server = std::make_unique<VirtualModuleServer>();
-    QVERIFY(server->start());
-    handler = std::make_unique<SerialUSBCommandHandler>();
+    startModule();
 }
 
 void TestLoopTuner::cleanup()
 {
-    handler.reset();
-    server.reset();
-    messages.reset();
-}
-
-void TestLoopTuner::connectHandler(int baud)
-{
-    auto* device = new SerialUSBDevice(port());
-    if (baud > 0)
-        device->setBaudRate(baud);
-    handler->setDevice(device);
-    handler->open();
-    QVERIFY(handler->isDeviceOpen());
+    stopModule();
 }
 
 void TestLoopTuner::velocityOnPlants_data()
