@@ -611,18 +611,28 @@ bool LoopTuner::proportionalSearch()
             calmP = last->gains.p;
         }
     }
-    for (int doubling = 0; fastP && doubling < 10 && fastP->gains.p * 2.0 < ceiling &&
-                           fastP->gains.p < GainMax && !slewLimited(*fastP);
+    // One doubling that settles no faster does not end it while it still rises faster: on
+    // some plants the overshoot and the settling time grow for a while before a stiffer loop
+    // outruns them. One that does not rise faster either has reached what the motor can do,
+    // and more gain only brings the loop nearer to oscillating (or the module to tripping).
+    std::optional<Trial> at = fastP;
+    for (int doubling = 0, notFaster = 0; at && doubling < 10 && at->gains.p * 2.0 < ceiling &&
+                                          at->gains.p < GainMax && !slewLimited(*at);
          ++doubling) {
-        auto next = trial(nearlyP(fastP->gains.p * 2.0));
+        auto next = trial(nearlyP(at->gains.p * 2.0));
         if (!next)
             return false;
         if (!fine(*next))
             break;
         calmP = next->gains.p;
-        if (next->settlingMs() > 0.9 * fastP->settlingMs())
+        const bool risesFaster = next->result.figures.riseMs < 0.95 * at->result.figures.riseMs;
+        at = next;
+        if (next->settlingMs() <= 0.9 * fastP->settlingMs()) {
+            fastP = next;
+            notFaster = 0;
+        } else if (++notFaster == 2 || !risesFaster) {
             break;
-        fastP = next;
+        }
     }
     if (fastP && candidate(*fastP))
         seen.push_back(*fastP);
@@ -718,6 +728,16 @@ bool LoopTuner::choose(std::optional<Trial>* best)
         if (!fastest)
             break;
         std::optional<Trial> chosen = fastest;
+        // As fast within what the line can tell apart: the softest such gains, which leave the
+        // loop the most margin for what the step did not show.
+        const double tie =
+            std::max(fastest->result.figures.settlingMsPm, 0.01 * fastest->settlingMs());
+        if (!request.closest)
+            for (const Trial& t : seen)
+                if (candidate(t) && t.settlingMs() <= fastest->settlingMs() + tie &&
+                    (t.gains.p < chosen->gains.p ||
+                     (t.gains.p == chosen->gains.p && t.gains.i < chosen->gains.i)))
+                    chosen = t;
         if (request.closest)
             for (const Trial& t : seen)
                 if (candidate(t) && t.settlingMs() <= 1.25 * fastest->settlingMs() &&
