@@ -19,6 +19,11 @@ CliContext::~CliContext() = default;
 
 void CliContext::print(std::FILE* stream, const QString& line)
 {
+    QStringList* held = stream == stdout ? heldOut : stream == stderr ? heldErr : nullptr;
+    if (held) {
+        *held << line;
+        return;
+    }
     std::fputs(qPrintable(line + QLatin1Char('\n')), stream);
 }
 
@@ -49,7 +54,7 @@ int CliContext::failedExchange(const ExchangeResult& result, const QString& what
     if (result.outcome() == ExchangeResult::Outcome::Refused)
         return fail(NoAnswer,
                     QStringLiteral("%1 refused with status %2").arg(what).arg(result.status()));
-    if (result.outcome() == ExchangeResult::Outcome::NoAnswer)
+    if (result.outcome() == ExchangeResult::Outcome::NoAnswer && !result.isGarbled())
         return fail(NoAnswer, QStringLiteral("no answer ") + what);
     // Every command runs on a link that was open: closed now, it was lost on the way.
     if (result.outcome() == ExchangeResult::Outcome::LinkClosed)
@@ -64,12 +69,20 @@ bool CliContext::stopMotorOnExit()
     QString why = ExchangeResult::linkClosed(ExchangeResult::Closed::Silent).failureText();
     if (handler && handler->isDeviceOpen()) {
         // Also after a stop signal: this is what the signal asks for. Braked by the velocity
-        // loop, then the torque released, each write read back.
+        // loop, then the torque released, each write read back; each module set turning.
         handler->setStopRequest(nullptr);
-        const StopSequence stop = MotorStop::run(*handler, {});
-        if (stop.stopped())
+        const std::uint8_t chosen = handler->moduleAddress();
+        QStringList failures;
+        for (const std::uint8_t address : guard->turningModules()) {
+            handler->setModuleAddress(address);
+            const StopSequence stop = MotorStop::run(*handler, {});
+            if (!stop.stopped())
+                failures << QString::fromStdString(stop.stopFailure());
+        }
+        handler->setModuleAddress(chosen);
+        if (failures.isEmpty())
             return true;
-        why = QString::fromStdString(stop.stopFailure());
+        why = failures.join(QStringLiteral("; "));
     }
     // The guard stays armed: it tries once more when this process has ended.
     fail(NoAnswer, QStringLiteral("the motor could not be stopped (%1); vure-guard tries again "
@@ -78,8 +91,17 @@ bool CliContext::stopMotorOnExit()
     return false;
 }
 
-bool CliContext::connectModule()
+bool CliContext::connectModule(std::uint8_t address)
 {
+    if (handler && handler->isDeviceOpen()) {
+        handler->setModuleAddress(address);
+        return true;
+    }
+    if (handler) {
+        // Lost on the way (a module before this one saw it go): said for this one too.
+        fail(NoAnswer, handler->notOpen().failureText());
+        return false;
+    }
     if (portName.isEmpty()) {
         const QStringList usb = UsbSerialPortList::entries();
         if (usb.isEmpty()) {
@@ -97,6 +119,7 @@ bool CliContext::connectModule()
         return false;
     }
     handler = std::make_unique<SerialUSBCommandHandler>();
+    handler->setModuleAddress(address);
     // A stop signal ends every command within one exchange.
     handler->setStopRequest(&interrupted);
     // One lost reply fails its exchange: the port stays open, and whatever a command must put

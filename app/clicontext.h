@@ -6,12 +6,14 @@
 #include <QCommandLineParser>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class MotorGuard;
 class SerialUSBCommandHandler;
@@ -35,6 +37,10 @@ public:
     static inline std::atomic<int> caughtSignal{0};
 
     static void print(std::FILE* stream, const QString& line);
+    // While set, what print() would write goes here instead, line by line: one module's share
+    // of a command run on several.
+    static inline QStringList* heldOut = nullptr;
+    static inline QStringList* heldErr = nullptr;
     // A number within [low, high]: NaN and the infinities are never a duration or a percentage.
     static std::optional<double> finiteIn(const QString& text, double low, double high);
 
@@ -52,7 +58,9 @@ protected:
     bool isSet(const char* name) const;
     // A list of parameters "3,ActualCurrent,156"; none (after saying why) when one is unknown.
     std::optional<QList<int>> typeList(const QString& text);
-    bool connectModule();
+    // Opens the link (once; later calls keep it) to the module at address.
+    bool connectModule(std::uint8_t address);
+    bool connectModule() { return connectModule(moduleAddress); }
     // --csv names a file that can be written: checked before the first exchange, touching
     // nothing; false after saying why.
     bool csvTargetUsable();
@@ -63,6 +71,9 @@ protected:
     QCommandLineParser parser;
     QString portName;
     int baudrate = 0;
+    // The modules the command goes to: --address, 1 unless given; and the one it talks to now.
+    std::vector<std::uint8_t> addresses{1};
+    std::uint8_t moduleAddress = 1;
     int motorBank = 0;
     bool stopOnExit = false;
     bool experiment = false; // step, tune: guarded whatever the options

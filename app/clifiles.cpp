@@ -113,7 +113,7 @@ int CliFiles::runScript(const QString& path, bool dryRun)
                                   .arg(problem.text));
     if (dryRun) {
         for (const auto& c : *commands)
-            print(stdout, framestrings::hex(zeva::assemble(zeva::ModuleAddress, c.command, c.type,
+            print(stdout, framestrings::hex(zeva::assemble(moduleAddress, c.command, c.type,
                                                            c.motorBank, c.value)
                                                 .data(),
                                             zeva::FrameSize));

@@ -5,8 +5,11 @@
 // module's port descriptor and one end of a socket: the other end closes when they end.
 //
 // usage: vure-guard PORT_FD CONTROL_FD [telnet]
-// Control messages: 'Q' leave without sending; 'J' type value (4 bytes, most significant first)
-// a value to put back; 'K' the journal is empty again. "telnet": the port carries Telnet data.
+// Control messages: 'A' address: the module the messages that follow concern (1 until told);
+// 'S' that module is to be stopped, 'D' it needs nothing; 'J' type value (4 bytes, most
+// significant first) a value to put back there; 'K' its journal is empty again; 'Q' leave
+// without sending. "telnet": the port carries Telnet data. Told nothing of any module, it
+// stops the module at address 1.
 #include "link/stopsequence.h"
 #include "link/telnetcodec.h"
 #include "link/zevaframe.h"
@@ -45,11 +48,12 @@ public:
     {}
 
     // One request and its reply: the first frame on the line that answers it.
-    StopSequence::Reply exchange(std::uint8_t command, std::uint8_t type, std::int32_t value)
+    StopSequence::Reply exchange(std::uint8_t address, std::uint8_t command, std::uint8_t type,
+                                 std::int32_t value)
     {
         StopSequence::Reply reply;
         drain();
-        const zeva::Frame request = zeva::assemble(zeva::ModuleAddress, command, type, 0, value);
+        const zeva::Frame request = zeva::assemble(address, command, type, 0, value);
         const std::vector<std::uint8_t> wire =
             telnet ? TelnetCodec::escape(request.data(), request.size())
                    : std::vector<std::uint8_t>(request.begin(), request.end());
@@ -63,8 +67,7 @@ public:
         for (;;) {
             for (; window.size() >= std::size_t(zeva::FrameSize); window.erase(window.begin())) {
                 const std::uint8_t* f = window.data();
-                if (f[0] & 0x80u || zeva::checksum(f) != f[8] || f[1] != zeva::ModuleAddress ||
-                    f[3] != command)
+                if (f[0] & 0x80u || zeva::checksum(f) != f[8] || f[1] != address || f[3] != command)
                     continue;
                 if (f[2] != zeva::StatusOk) {
                     reply.failure = "the module refused it with status " + std::to_string(f[2]);
@@ -167,7 +170,13 @@ int main(int argc, char** argv)
     std::signal(SIGHUP, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
 
-    std::map<std::uint8_t, std::int32_t> journal;
+    struct Module
+    {
+        bool stop = false;
+        std::map<std::uint8_t, std::int32_t> journal;
+    };
+    std::map<std::uint8_t, Module> modules;
+    std::uint8_t address = zeva::ModuleAddress;
     std::vector<std::uint8_t> pending;
     for (;;) {
         char chunk[64];
@@ -187,31 +196,49 @@ int main(int argc, char** argv)
                 const std::uint32_t value = std::uint32_t(pending[2]) << 24 |
                                             std::uint32_t(pending[3]) << 16 |
                                             std::uint32_t(pending[4]) << 8 | pending[5];
-                journal.emplace(pending[1], std::int32_t(value));
+                modules[address].journal.emplace(pending[1], std::int32_t(value));
                 pending.erase(pending.begin(), pending.begin() + 6);
                 continue;
             }
+            if (kind == 'A') {
+                if (pending.size() < 2)
+                    break;
+                address = pending[1];
+                pending.erase(pending.begin(), pending.begin() + 2);
+                continue;
+            }
             if (kind == 'K')
-                journal.clear();
+                modules[address].journal.clear();
+            else if (kind == 'S' || kind == 'D')
+                modules[address].stop = kind == 'S';
             pending.erase(pending.begin());
         }
     }
 
-    StopSequence::Options options;
-    // An experiment's gains in the velocity loop: it is not trusted to brake.
-    options.releaseAtOnce = journal.count(VelocityP) || journal.count(VelocityI);
-    options.reengage = options.releaseAtOnce;
-    for (const auto& entry : journal)
-        options.putBack.push_back(entry);
+    if (modules.empty())
+        modules[zeva::ModuleAddress].stop = true;
     Port line(port, argc == 4);
-    StopSequence sequence(
-        [&line](std::uint8_t command, std::uint8_t type, std::int32_t value) {
-            return line.exchange(command, type, value);
-        },
-        options);
-    sequence.run();
+    bool allDone = true;
+    for (const auto& [at, module] : modules) {
+        if (!module.stop)
+            continue;
+        StopSequence::Options options;
+        // An experiment's gains in the velocity loop: it is not trusted to brake.
+        options.releaseAtOnce = module.journal.count(VelocityP) || module.journal.count(VelocityI);
+        options.reengage = options.releaseAtOnce;
+        for (const auto& entry : module.journal)
+            options.putBack.push_back(entry);
+        const std::uint8_t to = at;
+        StopSequence sequence(
+            [&line, to](std::uint8_t command, std::uint8_t type, std::int32_t value) {
+                return line.exchange(to, command, type, value);
+            },
+            options);
+        sequence.run();
+        allDone = allDone && sequence.stopped() && sequence.notPutBack().empty();
+    }
     // The program that set the port's exclusive flag cannot clear it any more.
     ::ioctl(port, TIOCNXCL);
     ::close(port);
-    return sequence.stopped() && sequence.notPutBack().empty() ? 0 : 1;
+    return allDone ? 0 : 1;
 }

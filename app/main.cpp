@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/mainwindow.h"
 #include "app/signalwatcher.h"
+#include "module/linksession.h"
 #include "panel/vure.h"
 #include "widgets/wconnection.h"
 #include "widgets/wserialconnection.h"
@@ -94,6 +95,10 @@ struct Options
                             QStringLiteral("With --port: a serial line at <rate> bits per second "
                                            "instead of a USB virtual port."),
                             QStringLiteral("rate")};
+    QCommandLineOption address{QStringLiteral("address"),
+                               QStringLiteral("The module's address on the line (0 to 255, "
+                                              "default 1): every frame goes to it."),
+                               QStringLiteral("n")};
 
     explicit Options(QCommandLineParser& parser)
         : help(parser.addHelpOption())
@@ -103,6 +108,7 @@ struct Options
             QStringLiteral("Configures and watches a brushless-motor controller module."));
         parser.addOption(port);
         parser.addOption(baud);
+        parser.addOption(address);
         parser.addOption(open);
         parser.addOption(resetSettings);
         parser.addOption(quiet);
@@ -188,6 +194,15 @@ int main(int argc, char* argv[])
             return 2;
         }
     }
+    int address = -1;
+    if (parser.isSet(options.address)) {
+        bool ok = false;
+        address = parser.value(options.address).toInt(&ok);
+        if (!ok || address < 0 || address > 255) {
+            std::fprintf(stderr, "vure: --address needs a module address from 0 to 255\n");
+            return 2;
+        }
+    }
     if (!parser.positionalArguments().isEmpty()) {
         std::fprintf(stderr, "vure: unexpected argument: %s\n",
                      qPrintable(parser.positionalArguments().first()));
@@ -229,6 +244,10 @@ int main(int argc, char* argv[])
         const QString capture = parser.value(options.open);
         QTimer::singleShot(0, window,
                            [window, capture] { window->centralPanel()->openCapture(capture); });
+    }
+    if (address >= 0) {
+        window->centralPanel()->linkSession()->setModule(std::uint8_t(address));
+        window->centralPanel()->serialConnection()->showModule(address);
     }
     if (!portName.isEmpty()) {
         // After the window is up, as if the user had chosen the port and pressed Connect.

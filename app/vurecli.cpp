@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/vurecli.h"
 
+#include "link/addresslist.h"
 #include "link/framestrings.h"
 #include "link/serialusbcommandhandler.h"
 #include "link/serialusbdevice.h"
@@ -14,6 +15,7 @@
 #include "version.h"
 
 #include <QCommandLineParser>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -74,6 +76,16 @@ const CommandOption commandOptions[] = {
      "rfc2217://HOST:PORT, tcp://HOST:PORT.",
      nullptr, nullptr},
     {"baud", "rate", "A serial line at <rate> bits per second.", nullptr, nullptr},
+    {"address", "list",
+     "The module's address (default 1); for get, set, diff, import-ini, export-ini, store and "
+     "restore also several: 1,3,7 or 1-8.",
+     nullptr, nullptr},
+    {"addresses", "range", "scan: the addresses tried (default 1-255).", "scan", nullptr},
+    {"bauds", "list", "scan: each of these rates in turn (9600,19200,...).", "scan", nullptr},
+    {"output-dir", "dir", "export-ini: one file per module, DIR/module-N.ini.", "export-ini",
+     nullptr},
+    {"stop-on-first-failure", nullptr, "With several modules: end at the first module that fails.",
+     "get set diff import-ini export-ini store restore", nullptr},
     {"bank", "number", "Motor/bank for get and set (default 0).", "get set", nullptr},
     {"verbose", nullptr, "Diagnostic lines on standard error.", nullptr, nullptr},
     {"stop-on-exit", nullptr,
@@ -105,7 +117,10 @@ const CommandOption commandOptions[] = {
      "step: the target the step starts from (default 0); bode: the lowest frequency (Hz).",
      "step bode", "0"},
     {"by", "steps", "step position: the distance moved.", "step", nullptr},
-    {"json", nullptr, "step, bode: the figures as one JSON object.", "step bode", nullptr},
+    {"json", nullptr,
+     "step, bode: the figures as one JSON object; scan and the commands on several modules: "
+     "one document of every module's outcome.",
+     "step bode scan get set diff import-ini export-ini store restore", nullptr},
     {"hold", nullptr, "step: leave the target where the step put it.", "step", nullptr},
     {"no-ramp", nullptr,
      "step velocity: with the module's velocity ramp off (put back afterwards), to see the loop "
@@ -162,7 +177,9 @@ int VureCli::run(const QStringList& arguments)
         "  bode velocity | bode current | bode position\n"
         "       --from HZ --to HZ --amplitude A [--offset O] [--points N] [--csv FILE] [--json]\n"
         "                                 measure the loop's frequency response\n"
-        "  udev-rule [--install]          a udev rule for the plugged module (or --port) alone\n\n"
+        "  udev-rule [--install]          a udev rule for the plugged module (or --port) alone\n"
+        "  scan [--addresses RANGE] [--bauds LIST]\n"
+        "                                 list the modules that answer on the line\n\n"
         "Exit codes:\n"
         "  0        done\n"
         "  1        the module did not answer or refused, a file could not be written, or the\n"
@@ -170,7 +187,10 @@ int VureCli::run(const QStringList& arguments)
         "  2        usage error or bad input (nothing was sent)\n"
         "  3        step, tune, bode: the line is too slow to show the response\n"
         "  4        diff: settings the module did not report (there 1 means: it differs)\n"
-        "  128 + N  ended by signal N: SIGTERM 143, SIGHUP 129, SIGINT 130"));
+
+        "  128 + N  ended by signal N: SIGTERM 143, SIGHUP 129, SIGINT 130\n"
+        "  (several modules, --address 1,3,7: 0 only when every module's was, else the\n"
+        "   highest of theirs)"));
     parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     for (const CommandOption& entry : commandOptions) {
@@ -216,6 +236,15 @@ int VureCli::run(const QStringList& arguments)
             return usage(QStringLiteral("--bank needs a number from 0 to 255"));
     }
 
+    if (isSet("address")) {
+        QString problem;
+        const auto parsed = AddressList::parse(option("address"), &problem);
+        if (!parsed || parsed->empty())
+            return usage(problem);
+        addresses = *parsed;
+        moduleAddress = addresses.front();
+    }
+
     QStringList words = parser.positionalArguments();
     if (words.isEmpty())
         return usage(QStringLiteral("no command given"));
@@ -229,9 +258,20 @@ int VureCli::run(const QStringList& arguments)
                              .arg(QLatin1String(entry.name), owners.join(QStringLiteral(", "))));
     }
 
+    const bool several = addresses.size() > 1;
+    if (several && !takesSeveralModules(command))
+        return usage(QStringLiteral("%1 goes to one module: name one with --address").arg(command));
+    if (command == QLatin1String("export-ini") && isSet("output-dir") != words.isEmpty())
+        return usage(isSet("output-dir") ? QStringLiteral("export-ini takes --output-dir or FILE")
+                                         : QStringLiteral("export-ini needs FILE"));
+    if (command == QLatin1String("export-ini") && several && !isSet("output-dir"))
+        return usage(QStringLiteral("export-ini to several modules needs --output-dir DIR"));
+
     stopOnExit = isSet("stop-on-exit");
     catchStopSignals();
-    int code = dispatch(command, words);
+    int code = several || (isSet("json") && takesSeveralModules(command))
+                   ? forEachModule(command, [&] { return dispatch(command, words); })
+                   : dispatch(command, words);
     if (!stopMotorOnExit() && code == Done)
         code = NoAnswer;
     const int signal = caughtSignal;
@@ -270,9 +310,14 @@ int VureCli::dispatch(const QString& command, QStringList words)
     if (command == QLatin1String("store") || command == QLatin1String("restore"))
         return expect(0) ? storeOrRestore(command == QLatin1String("restore"))
                          : usage(command + QStringLiteral(" takes no arguments"));
-    if (command == QLatin1String("export-ini"))
+    if (command == QLatin1String("export-ini")) {
+        if (isSet("output-dir") && expect(0))
+            return exportFile(SettingsFileTask::Export::Settings,
+                              QDir(option("output-dir"))
+                                  .filePath(QStringLiteral("module-%1.ini").arg(moduleAddress)));
         return expect(1) ? exportFile(SettingsFileTask::Export::Settings, words[0])
                          : usage(QStringLiteral("export-ini needs FILE"));
+    }
     if (command == QLatin1String("import-ini")) {
         if (!expect(1))
             return usage(QStringLiteral("import-ini needs FILE"));
@@ -306,6 +351,8 @@ int VureCli::dispatch(const QString& command, QStringList words)
     if (command == QLatin1String("bode"))
         return expect(1) ? bode(words[0])
                          : usage(QStringLiteral("bode needs velocity, current or position"));
+    if (command == QLatin1String("scan"))
+        return expect(0) ? scan() : usage(QStringLiteral("scan takes options only"));
     if (command == QLatin1String("udev-rule"))
         return expect(0) ? udevRule() : usage(QStringLiteral("udev-rule takes options only"));
     return usage(QStringLiteral("unknown command: ") + command);

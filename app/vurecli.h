@@ -3,6 +3,7 @@
 
 #include "app/clicontext.h"
 #include "app/clifiles.h"
+#include "app/climodules.h"
 #include "app/climotion.h"
 
 #include <QString>
@@ -11,7 +12,7 @@
 // vure-cli: the tool's link, catalogue and file operations for shell scripts and test rigs.
 // This part parses the command line, reads and writes single parameters, and hands the rest to
 // its command groups.
-class VureCli : public CliFiles, public CliMotion
+class VureCli : public CliFiles, public CliModules, public CliMotion
 {
 public:
     VureCli();

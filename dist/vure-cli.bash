@@ -18,12 +18,13 @@ _vure_cli()
     _init_completion -n : || return
 
     local commands="ports parameters get set send store restore export-ini import-ini diff \
-export-script run-script trace capture step tune bode udev-rule"
+export-script run-script trace capture step tune bode scan udev-rule"
     # Options every command takes, then those of one command (as vure-cli --help lists them).
-    local options="--port --baud --verbose --stop-on-exit --help --version"
+    local options="--port --baud --address --verbose --stop-on-exit --help --version"
     # Options followed by a value.
-    local valued="--port|--baud|--bank|--types|--delay|--count|--csv|--seconds|--trigger|--pre|\
---to|--from|--by|--overshoot|--step|--rules-dir"
+    local valued="--port|--baud|--address|--bank|--types|--delay|--count|--csv|--seconds|--trigger|\
+--pre|--to|--from|--by|--overshoot|--step|--amplitude|--offset|--points|--addresses|--bauds|\
+--output-dir|--rules-dir"
 
     case "$prev" in
         --port)
@@ -40,7 +41,7 @@ export-script run-script trace capture step tune bode udev-rule"
             _filedir csv
             return
             ;;
-        --rules-dir)
+        --rules-dir | --output-dir)
             _filedir -d
             return
             ;;
@@ -78,7 +79,10 @@ export-script run-script trace capture step tune bode udev-rule"
 
     if [[ "$cur" == -* ]]; then
         case "$command" in
-            get | set) options="$options --bank" ;;
+            get | set) options="$options --bank --json --stop-on-first-failure" ;;
+            diff | import-ini | store | restore) options="$options --json --stop-on-first-failure" ;;
+            export-ini) options="$options --output-dir --json --stop-on-first-failure" ;;
+            scan) options="$options --addresses --bauds --json" ;;
             run-script) options="$options --dry-run" ;;
             trace) options="$options --types --delay --count --csv" ;;
             capture) options="$options --types --seconds --count --csv --trigger --pre" ;;

@@ -20,6 +20,8 @@ QString ExchangeResult::failureText() const
     case Outcome::Refused:
         return QStringLiteral("the module refused it with status %1").arg(status());
     case Outcome::NoAnswer:
+        if (m_otherModule)
+            return QStringLiteral("the answer came from module %1").arg(*m_otherModule);
         return m_garbled ? QStringLiteral("a garbled reply")
                          : QStringLiteral("no answer from the module");
     case Outcome::Interrupted:

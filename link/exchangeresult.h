@@ -36,6 +36,14 @@ public:
         result.m_garbled = true;
         return result;
     }
+    // A well-formed answer came, but from another module than the one addressed (several share
+    // the line): never taken as this request's.
+    static ExchangeResult fromOtherModule(std::uint8_t address)
+    {
+        ExchangeResult result = garbled();
+        result.m_otherModule = address;
+        return result;
+    }
     // Why a link is closed: never opened (or closed by its user), or given up on a silent module.
     enum class Closed
     {
@@ -85,6 +93,7 @@ private:
     bool m_lost = false;
     bool m_garbled = false;
     bool m_silent = false;
+    std::optional<std::uint8_t> m_otherModule;
     std::optional<ZEVAUSBReply> m_reply;
     std::chrono::steady_clock::time_point m_arrivedAt;
 };

@@ -158,16 +158,42 @@ void SerialUSBCommandHandler::discardArrived(const char* what)
         const qint64 n = device->readArrived(sink.data(), qint64(sink.size()));
         if (n <= 0)
             break;
+        noteLate(sink.data(), n);
         discarded += int(n);
     }
     if (discarded > 0)
         Diagnostic() << "SerialUSBCommandHandler: discarding" << what << "bytes:" << discarded;
 }
 
+void SerialUSBCommandHandler::noteLate(const char* bytes, qint64 size)
+{
+    if (probeWaitMs <= 0)
+        return;
+    late.insert(late.end(), bytes, bytes + size);
+    for (std::size_t at = 0; at + zeva::FrameSize <= late.size(); ++at) {
+        const std::uint8_t* f = late.data() + at;
+        if (!(f[0] & 0x80u) && zeva::checksum(f) == f[8] && f[3] == zeva::CommandGet) {
+            lateRepliers.push_back(f[1]);
+            at += zeva::FrameSize - 1;
+        }
+    }
+    // A frame cut at the end may still be completed by what comes next.
+    if (late.size() > std::size_t(zeva::FrameSize))
+        late.erase(late.begin(), late.end() - (zeva::FrameSize - 1));
+}
+
+std::vector<std::uint8_t> SerialUSBCommandHandler::takeLateReplies()
+{
+    std::vector<std::uint8_t> taken;
+    taken.swap(lateRepliers);
+    late.clear();
+    return taken;
+}
+
 void SerialUSBCommandHandler::awaitQuietLine()
 {
     lineUnsettled = false;
-    const auto limit = now() + milliseconds(RoundMs * WaitRounds);
+    const auto limit = now() + milliseconds(probeWaitMs > 0 ? probeWaitMs : RoundMs * WaitRounds);
     std::array<char, 256> sink;
     int discarded = 0;
     while (now() < limit) {
@@ -176,6 +202,7 @@ void SerialUSBCommandHandler::awaitQuietLine()
         const qint64 n = device->readArrived(sink.data(), qint64(sink.size()));
         if (n <= 0)
             break;
+        noteLate(sink.data(), n);
         discarded += int(n);
     }
     if (discarded > 0)
@@ -252,10 +279,11 @@ std::optional<ZEVAUSBReply> SerialUSBCommandHandler::fail(Failure failure)
 std::optional<ZEVAUSBReply> SerialUSBCommandHandler::receiveReply()
 {
     lastFailure = Failure::None;
+    otherModule.reset();
     if (!device || !device->isPortOpen())
         return fail(Failure::NotOpen); // nothing was sent, so nothing can come
 
-    const auto limit = now() + milliseconds(RoundMs * WaitRounds);
+    const auto limit = now() + milliseconds(probeWaitMs > 0 ? probeWaitMs : RoundMs * WaitRounds);
     // The bytes under examination: a reply is a 9-byte window of them that matches the request.
     std::vector<std::uint8_t> window;
     window.reserve(2 * zeva::FrameSize);
@@ -312,6 +340,14 @@ std::optional<ZEVAUSBReply> SerialUSBCommandHandler::receiveReply()
                 }
                 return reply;
             }
+            const std::uint8_t* f = window.data();
+            if (!(f[0] & 0x80u) && zeva::checksum(f) == f[8] && f[3] == expectedCommand &&
+                f[1] != expectedAddress) {
+                otherModule = f[1];
+                // While probing, that is a module that answered an earlier probe late.
+                if (probeWaitMs > 0)
+                    lateRepliers.push_back(f[1]);
+            }
             if (quietOffsets == 0) {
                 rejected = true;
                 quietOffsets = zeva::FrameSize;
@@ -320,6 +356,12 @@ std::optional<ZEVAUSBReply> SerialUSBCommandHandler::receiveReply()
             --quietOffsets;
             window.erase(window.begin());
         }
+    }
+    if (!anyByte && probeWaitMs > 0) {
+        // Nobody at that address: the line is let settle before the next probe, nothing more.
+        lineUnsettled = true;
+        guardNext = true;
+        return fail(Failure::Silent);
     }
     if (!anyByte) {
         if (++silentInRow >= silences) {
@@ -343,7 +385,7 @@ std::optional<ZEVAUSBReply> SerialUSBCommandHandler::receiveReply()
     Diagnostic(QtWarningMsg) << "SerialUSBCommandHandler:"
                              << (rejected ? "no valid reply" : "incomplete reply") << "to command"
                              << int(expectedCommand) << "on" << device->portNameText();
-    return fail(Failure::Unusable);
+    return fail(otherModule ? Failure::OtherModule : Failure::Unusable);
 }
 
 void SerialUSBCommandHandler::portVanished()
@@ -370,6 +412,7 @@ ExchangeResult SerialUSBCommandHandler::exchange(const ZEVARequest& request)
     if (stopRequest && stopRequest->load())
         return ExchangeResult::interrupted();
     const bool isWrite = request.command() == zeva::CommandSet;
+    expectedAddress = request.moduleAddress();
     if (isWrite)
         emit aboutToWrite(char(request.motorBank()), char(request.type()), request.value());
     sendRequest(request);
@@ -388,6 +431,8 @@ ExchangeResult SerialUSBCommandHandler::exchange(const ZEVARequest& request)
         return ExchangeResult::linkLost();
     case Failure::Unusable:
         return ExchangeResult::garbled();
+    case Failure::OtherModule:
+        return ExchangeResult::fromOtherModule(*otherModule);
     case Failure::Silent:
     case Failure::None:
         break;
@@ -412,7 +457,15 @@ ExchangeResult SerialUSBCommandHandler::notOpen() const
 ExchangeResult SerialUSBCommandHandler::exchange(std::uint8_t command, std::uint8_t type,
                                                  std::uint8_t motorBank, std::int32_t value)
 {
-    return exchange(ZEVARequest(zeva::ModuleAddress, command, type, motorBank, value));
+    return exchange(ZEVARequest(moduleAddr, command, type, motorBank, value));
+}
+
+ExchangeResult SerialUSBCommandHandler::probe(std::uint8_t address, int replyWaitMs)
+{
+    probeWaitMs = std::max(1, replyWaitMs);
+    const ExchangeResult result = exchange(ZEVARequest(address, zeva::CommandGet, 1, 0, 0));
+    probeWaitMs = 0;
+    return result;
 }
 
 ExchangeResult SerialUSBCommandHandler::checked(char command, char type, char motorBank, int value)

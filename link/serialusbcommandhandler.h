@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class PortDevice;
 
@@ -52,6 +53,20 @@ public:
     ExchangeResult exchange(std::uint8_t command, std::uint8_t type, std::uint8_t motorBank,
                             std::int32_t value);
     ExchangeResult exchange(const ZEVARequest& request);
+    // The module every request of exchange(command, ...) goes to (1 unless chosen); a reply
+    // must come from it.
+    void setModuleAddress(std::uint8_t address) { moduleAddr = address; }
+    std::uint8_t moduleAddress() const { return moduleAddr; }
+    // The module the exchange under way (or the last) addresses: for whoever follows the write
+    // signals on the exchange's own thread.
+    std::uint8_t exchangeAddress() const { return expectedAddress; }
+    // Whether a module answers at address: one read, its reply waited for replyWaitMs at most.
+    // Silence here is the ordinary answer of an address nobody has: it never closes the link.
+    // Answered or refused: a module is there.
+    ExchangeResult probe(std::uint8_t address, int replyWaitMs);
+    // The modules whose answers to a probe came after its wait, let pass before a later probe
+    // (each names its own address); the list is empty again afterwards.
+    std::vector<std::uint8_t> takeLateReplies();
     // What an exchange says while the link is closed: why it is (the module stopped answering,
     // the connection was lost, or it was never open).
     ExchangeResult notOpen() const;
@@ -158,13 +173,16 @@ private:
         NotOpen,
         Lost,
         Silent,
-        Unusable
+        Unusable,
+        OtherModule // a reply, well-formed, from another module than the one addressed
     };
 
     // The exchange; a refusal is told with a warning line and the refusal signals.
     ExchangeResult checked(char command, char type, char motorBank, int value);
     bool matches(const std::uint8_t* frame) const;
     void discardArrived(const char* what);
+    // While probing: what is let pass is looked through for late answers.
+    void noteLate(const char* bytes, qint64 size);
     void awaitQuietLine();
     // Listens past a reply for the guard time: true when another answer came in it.
     bool secondAnswerArrives(const ZEVAUSBReply& first);
@@ -179,6 +197,13 @@ private:
     WaitMode waitMode = WaitMode::OnDescriptor;
     // What the reply must echo: the last request's module address and command.
     std::uint8_t expectedAddress = 0;
+    std::uint8_t moduleAddr = zeva::ModuleAddress;
+    // Set while a probe runs: how long its reply is waited for.
+    int probeWaitMs = 0;
+    // The module a well-formed reply to another address came from.
+    std::optional<std::uint8_t> otherModule;
+    std::vector<std::uint8_t> late; // bytes let pass while probing, a frame's worth kept
+    std::vector<std::uint8_t> lateRepliers;
     std::uint8_t expectedCommand = 0;
     // A failed exchange may leave its answer still on the way.
     bool lineUnsettled = false;

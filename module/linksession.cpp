@@ -6,6 +6,7 @@
 #include "link/portdevicefactory.h"
 #include "link/serialusbcommandhandler.h"
 #include "link/serialusbdevice.h"
+#include "link/zevaframe.h"
 #include "module/axisparametercatalogue.h"
 
 #include <QFileInfo>
@@ -17,6 +18,7 @@ struct LinkSession::Probe
     QString port;
     int baud = 0;
     unsigned generation = 0;
+    std::uint8_t address = 1;
     bool opened = false;
     bool answered = false;
     QString openError;
@@ -79,6 +81,8 @@ void LinkSession::open(const QString& port, int baudrate)
         everOpen = false;
         lostReason.clear();
         held.clear();
+        others.clear();
+        found.clear();
         setUnstored({});
     }
     portName = port;
@@ -188,6 +192,7 @@ void LinkSession::startProbe()
     probe->port = portName;
     probe->baud = baud;
     probe->generation = generation;
+    probe->address = address;
     QThread* home = thread();
     probeThread = QThread::create([probe, home] {
         std::unique_ptr<PortDevice> device(PortDeviceFactory::create(probe->port, probe->baud));
@@ -197,6 +202,7 @@ void LinkSession::startProbe()
         }
         probe->opened = true;
         SerialUSBCommandHandler asker;
+        asker.setModuleAddress(probe->address);
         asker.setDevice(device.release());
         asker.exchange(zeva::CommandGet, std::uint8_t(AxisParameterCatalogue::StatusFlags), 0, 0);
         PortDevice* tried = asker.takeDevice();
@@ -266,7 +272,7 @@ void LinkSession::adopt(PortDevice* device, bool reconnected)
     lossNotes.clear();
     backoffMs = WatchMs;
     timer.start(WatchMs);
-    setState(State::Open, tr("connected to %1").arg(shownPath(portName)));
+    setState(State::Open, openText());
     if (reconnected)
         checkUnstoredAfterReconnect();
     emit opened(reconnected);
@@ -365,4 +371,41 @@ void LinkSession::noteStoredExcept(const QList<int>& failed, bool restored)
             held.insert(it.key(), it.value());
     }
     setUnstored(left);
+}
+
+QString LinkSession::openText() const
+{
+    // The module is named where the line may have others: a chosen address, or a scan.
+    if (address == zeva::ModuleAddress && found.size() <= 1)
+        return tr("connected to %1").arg(shownPath(portName));
+    return tr("module %1 on %2").arg(address).arg(shownPath(portName));
+}
+
+void LinkSession::setModule(std::uint8_t moduleAddress)
+{
+    if (moduleAddress == address)
+        return;
+    // Each module keeps its own unstored changes, and what it was seen to hold.
+    others.insert(address, {unstored, held});
+    const auto [unstoredThere, heldThere] = others.take(moduleAddress);
+    address = moduleAddress;
+    handler->setModuleAddress(moduleAddress);
+    held = heldThere;
+    setUnstored(unstoredThere);
+    if (current == State::Open)
+        setState(State::Open, openText());
+}
+
+void LinkSession::setModulesFound(const QList<std::uint8_t>& modules)
+{
+    found = modules;
+    if (current == State::Open)
+        setState(State::Open, openText());
+}
+
+int LinkSession::unstoredCountOf(std::uint8_t moduleAddress) const
+{
+    if (moduleAddress == address)
+        return unstoredCount();
+    return int(others.value(moduleAddress).first.size());
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 
 class PortDevice;
 class QThread;
@@ -65,6 +66,14 @@ public:
     // A note that the state text carries while the link stays lost ("polling stopped").
     void addLossNote(const QString& note);
 
+    // Several modules on one line: the one every exchange goes to (1 unless chosen), and the
+    // modules a scan found. Switching keeps each module's unstored changes apart.
+    void setModule(std::uint8_t address);
+    std::uint8_t module() const { return address; }
+    void setModulesFound(const QList<std::uint8_t>& modules);
+    QList<std::uint8_t> modulesFound() const { return found; }
+    int unstoredCountOf(std::uint8_t address) const;
+
     // The settings written since the link first opened or the last successful store, by name.
     QStringList unstoredChanges() const;
     int unstoredCount() const { return int(unstored.size()); }
@@ -105,6 +114,7 @@ private:
     void noteModuleValue(char motorBank, char type, int value);
     void setUnstored(const QMap<int, std::int32_t>& values);
     QString waitingText() const;
+    QString openText() const;
 
     SerialUSBCommandHandler* handler;
     std::function<bool()> echoTest;
@@ -127,4 +137,8 @@ private:
     // What the module first reported for a setting since the link opened or the last store:
     // what it keeps, as far as this link can tell.
     QMap<int, std::int32_t> held;
+    std::uint8_t address = 1;
+    QList<std::uint8_t> found;
+    // The other modules' unstored changes and held values, while another is talked to.
+    QMap<std::uint8_t, std::pair<QMap<int, std::int32_t>, QMap<int, std::int32_t>>> others;
 };

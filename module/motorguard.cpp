@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -26,8 +27,17 @@ extern char** environ;
 
 namespace {
 
-// The guard's control messages: 'Q' leave without sending; 'J' type value (4 bytes, most
-// significant first) a value to put back; 'K' the journal is empty again.
+// The guard's control messages: 'A' address: the module the messages that follow concern (1
+// until told); 'S' that module is to be stopped, 'D' it needs nothing; 'J' type value (4 bytes,
+// most significant first) a value to put back there; 'K' its journal is empty again; 'Q' leave
+// without sending.
+QByteArray addressMessage(std::uint8_t address)
+{
+    QByteArray message(1, 'A');
+    message.append(char(address));
+    return message;
+}
+
 QByteArray journalMessage(int type, std::int32_t value)
 {
     QByteArray message(1, 'J');
@@ -69,10 +79,27 @@ QString MotorGuard::program()
     return {};
 }
 
+bool MotorGuard::needed() const
+{
+    return std::any_of(modules.begin(), modules.end(),
+                       [](const auto& entry) { return entry.second.needed(); });
+}
+
 bool MotorGuard::isMotorTurning() const
 {
     std::lock_guard<std::mutex> lock(mutex);
-    return velocity != 0 || current != 0 || !unanswered.empty();
+    return std::any_of(modules.begin(), modules.end(),
+                       [](const auto& entry) { return entry.second.turning(); });
+}
+
+std::vector<std::uint8_t> MotorGuard::turningModules() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<std::uint8_t> turning;
+    for (const auto& [address, module] : modules)
+        if (module.turning())
+            turning.push_back(address);
+    return turning;
 }
 
 bool MotorGuard::isArmed() const
@@ -81,53 +108,63 @@ bool MotorGuard::isArmed() const
     return child > 0;
 }
 
+std::uint8_t MotorGuard::address() const
+{
+    return watched ? watched->moduleAddress() : zeva::ModuleAddress;
+}
+
 void MotorGuard::watch(SerialUSBCommandHandler* handler)
 {
     using H = SerialUSBCommandHandler;
-    // Direct: the write goes out on the thread that makes it, right after this returns.
+    watched = handler;
+    // Direct: the write goes out on the thread that makes it, right after this returns; the
+    // handler still names the module it goes to.
     connect(
         handler, &H::aboutToWrite, this,
-        [this](char motorBank, char type, int value) {
+        [this, handler](char motorBank, char type, int value) {
             if (motorBank == 0 && value != 0)
-                noteTarget(quint8(type), value);
+                noteTarget(handler->exchangeAddress(), quint8(type), value);
         },
         Qt::DirectConnection);
     connect(
         handler, &H::writeUnanswered, this,
-        [this](char motorBank, char type, int) {
+        [this, handler](char motorBank, char type, int) {
             if (motorBank == 0)
-                noteUnanswered(quint8(type));
+                noteUnanswered(handler->exchangeAddress(), quint8(type));
         },
         Qt::DirectConnection);
     connect(
         handler, &H::written, this,
-        [this](char motorBank, char type, int value) {
+        [this, handler](char motorBank, char type, int value) {
             if (motorBank == 0)
-                noteTarget(quint8(type), value);
+                noteTarget(handler->exchangeAddress(), quint8(type), value);
         },
         Qt::DirectConnection);
 }
 
-void MotorGuard::noteTarget(int type, std::int32_t value)
+void MotorGuard::noteTarget(std::uint8_t address, int type, std::int32_t value)
 {
     std::lock_guard<std::mutex> lock(mutex);
+    Module& module = modules[address];
     if (type == AxisParameterCatalogue::TargetVelocity)
-        velocity = value;
+        module.velocity = value;
     else if (type == AxisParameterCatalogue::TargetCurrent)
-        current = value;
+        module.current = value;
     else
         return;
-    unanswered.erase(type);
+    module.unanswered.erase(type);
+    tell(address);
     follow();
 }
 
-void MotorGuard::noteUnanswered(int type)
+void MotorGuard::noteUnanswered(std::uint8_t address, int type)
 {
     std::lock_guard<std::mutex> lock(mutex);
     if (type != AxisParameterCatalogue::TargetVelocity &&
         type != AxisParameterCatalogue::TargetCurrent)
         return;
-    unanswered.insert(type);
+    modules[address].unanswered.insert(type);
+    tell(address);
     // Armed while the port is there; one that went away (the likeliest cause) leaves a guard
     // that holds it as it is.
     if (device && device->isPortOpen())
@@ -137,20 +174,33 @@ void MotorGuard::noteUnanswered(int type)
 void MotorGuard::remember(int type, std::int32_t value)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    if (journal.count(type))
+    const std::uint8_t at = address();
+    Module& module = modules[at];
+    if (module.journal.count(type))
         return;
-    journal[type] = value;
+    module.journal[type] = value;
     // Told before the value changes on the module: a death in between puts back what was there.
+    send(addressMessage(at));
     send(journalMessage(type, value));
+    tell(at);
     follow();
 }
 
 void MotorGuard::settled()
 {
     std::lock_guard<std::mutex> lock(mutex);
-    journal.clear();
+    const std::uint8_t at = address();
+    modules[at].journal.clear();
+    send(addressMessage(at));
     send(QByteArray(1, 'K'));
+    tell(at);
     follow();
+}
+
+void MotorGuard::tell(std::uint8_t address)
+{
+    send(addressMessage(address));
+    send(QByteArray(1, modules[address].needed() ? 'S' : 'D'));
 }
 
 void MotorGuard::setDevice(PortDevice* newDevice)
@@ -163,10 +213,7 @@ void MotorGuard::setDevice(PortDevice* newDevice)
 void MotorGuard::forget()
 {
     std::lock_guard<std::mutex> lock(mutex);
-    velocity = 0;
-    current = 0;
-    unanswered.clear();
-    journal.clear();
+    modules.clear();
     leave();
 }
 
@@ -192,8 +239,12 @@ void MotorGuard::follow()
     if (!start(descriptor, device->isTelnet()))
         return;
     guardedDescriptor = descriptor;
-    for (const auto& [type, value] : journal)
-        send(journalMessage(type, value));
+    for (const auto& [at, module] : modules) {
+        send(addressMessage(at));
+        for (const auto& [type, value] : module.journal)
+            send(journalMessage(type, value));
+        send(QByteArray(1, module.needed() ? 'S' : 'D'));
+    }
 }
 
 bool MotorGuard::start(int portDescriptor, bool telnet)

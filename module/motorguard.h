@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <sys/types.h>
+#include <vector>
 
 class PortDevice;
 class SerialUSBCommandHandler;
@@ -51,7 +52,10 @@ public:
     // The targets are known to be 0, or no longer the user's concern: the guard leaves.
     void forget();
 
+    // Any module on the line, as far as this process knows.
     bool isMotorTurning() const;
+    // The modules whose motor counts as turning, by address.
+    std::vector<std::uint8_t> turningModules() const;
     bool isArmed() const;
 
 signals:
@@ -59,16 +63,29 @@ signals:
     void failed(const QString& reason);
 
 private:
-    bool needed() const
+    // What the guard holds for one module on the line.
+    struct Module
     {
-        return velocity != 0 || current != 0 || !unanswered.empty() || !journal.empty();
-    }
+        std::int32_t velocity = 0;
+        std::int32_t current = 0;
+        // Targets whose last write went out without an answer (until one is answered).
+        std::set<int> unanswered;
+        std::map<int, std::int32_t> journal;
+        bool turning() const { return velocity != 0 || current != 0 || !unanswered.empty(); }
+        bool needed() const { return turning() || !journal.empty(); }
+    };
+
+    bool needed() const;
+    // The module at the address the watched link talks to now.
+    std::uint8_t address() const;
     // The module holds a motion target as far as this process knows.
-    void noteTarget(int type, std::int32_t value);
+    void noteTarget(std::uint8_t address, int type, std::int32_t value);
     // A target write went without an answer: whether the module took it is unknown.
-    void noteUnanswered(int type);
+    void noteUnanswered(std::uint8_t address, int type);
     // The rest hold the lock.
     void follow();
+    // Tells the guard whether it has anything to do for the module at address.
+    void tell(std::uint8_t address);
     bool start(int portDescriptor, bool telnet);
     void send(const QByteArray& message);
     void leave();
@@ -76,11 +93,8 @@ private:
 
     mutable std::mutex mutex;
     PortDevice* device = nullptr;
-    std::int32_t velocity = 0;
-    std::int32_t current = 0;
-    std::map<int, std::int32_t> journal;
-    // Targets whose last write went out without an answer (until one is answered).
-    std::set<int> unanswered;
+    SerialUSBCommandHandler* watched = nullptr;
+    std::map<std::uint8_t, Module> modules;
     pid_t child = -1;
     int control = -1;
     int guardedDescriptor = -1;

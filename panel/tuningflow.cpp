@@ -282,8 +282,8 @@ void TuningFlow::finished()
         show(stepResult->result);
         if (stepResult->rampShaped)
             panel->setFiguresText(panel->figuresText() +
-                                       tr("; the velocity ramp set its pace: tick "
-                                          "\"without the ramp\" to see the loop itself"));
+                                  tr("; the velocity ramp set its pace: tick "
+                                     "\"without the ramp\" to see the loop itself"));
         if (stepResult->motorLeft || stepResult->rampLeftOff)
             hooks.alert(stepResult->text);
         else

@@ -11,6 +11,7 @@
 #include "panel/filemenu.h"
 #include "panel/linkcontrol.h"
 #include "panel/mainsplitter.h"
+#include "panel/moduleswitch.h"
 #include "panel/motorcontrol.h"
 #include "panel/tuningflow.h"
 #include "widgets/wcapture.h"
@@ -33,6 +34,8 @@
 #include <QApplication>
 #include <QSpinBox>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 // A value panel's reads and writes go to the handler, and the values read come back to it.
 template <typename Panel>
@@ -183,6 +186,10 @@ VURE::VURE(QWidget* parent)
         if (wasPolling)
             panels.traceController->startPolling();
     };
+    moduleSwitch = new ModuleSwitch(
+        handler, session, p.serialConnectionPanel, guard, this, fileHooks,
+        [this] { updateAllValues(); }, this);
+    connect(moduleSwitch, &ModuleSwitch::notice, this, &VURE::notice);
     fileMenu = new FileMenu(handler, session, this, std::move(fileHooks));
     connect(fileMenu, &FileMenu::notice, this, &VURE::notice);
     chartColumn->setFileMenu(fileMenu);
@@ -252,6 +259,8 @@ void VURE::openSerialHandler(const QString& name, int baudrate, int address)
     if (name.isEmpty())
         return;
     Diagnostic() << "baudrate: " << baudrate << "   address: " << address;
+    // Every frame of this link goes to that module.
+    session->setModule(std::uint8_t(std::clamp(address, 0, 255)));
     linkControl->openSerial(name, baudrate);
 }
 

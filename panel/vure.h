@@ -24,6 +24,7 @@ class SettingsComparison;
 class TraceRecorder;
 class LinkControl;
 class LinkSession;
+class ModuleSwitch;
 class MotorGuard;
 class SerialUSBCommandHandler;
 class WConnection;
@@ -93,6 +94,7 @@ public:
     using MotorChoice = LeavingPrompt::MotorChoice;
     void setMotorPrompt(std::function<MotorChoice()> prompt);
     MotorGuard* motorGuard() const { return motor->guard(); }
+    ModuleSwitch* modules() const { return moduleSwitch; }
     using UnstoredChoice = LeavingPrompt::UnstoredChoice;
     // How the question is put; the window asks in a message box, tests answer themselves.
     void setUnstoredPrompt(std::function<UnstoredChoice(const QStringList& changes)> prompt);
@@ -172,4 +174,5 @@ private:
     std::function<MotorChoice()> motorPrompt;
     MotorControl* motor = nullptr;
     FileMenu* fileMenu = nullptr;
+    ModuleSwitch* moduleSwitch = nullptr;
 };

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // vure-sim: a virtual module on a pseudo-terminal. Prints the device path on its first line.
+#include "link/addresslist.h"
 #include "sim/virtualmoduleserver.h"
 #include "version.h"
 
@@ -30,6 +31,7 @@ void usage(std::FILE* out)
         "                [--baud N] [--usb-frame-ms F] [--latency-ms L]\n"
         "                [--inertia X] [--friction Y] [--gain-scale Z]\n"
         "                [--two-mass RATIO HZ DAMPING] [--noise RPM]\n"
+        "                [--addresses LIST [--only-at A]] [--answer-as A]\n"
         "Serves a virtual module on a pseudo-terminal and prints its device path.\n"
         "  --link PATH         also make a symbolic link PATH to the device\n"
         "  --silent            never answer\n"
@@ -69,6 +71,11 @@ void usage(std::FILE* out)
         "                      couple a load of RATIO times the rotor's inertia through a\n"
         "                      spring: the pair resonates at HZ with damping ratio DAMPING\n"
         "                      (the module sees only the rotor)\n"
+        "  --addresses LIST    several modules on the line (\"1,3,7\", \"1-4\"), each with its\n"
+        "                      own parameters and motor, answering its own address alone\n"
+        "                      (default: one module, at address 1)\n"
+        "  --only-at A         the faults above hold for requests to address A alone\n"
+        "  --answer-as A       every reply names module address A, whichever was addressed\n"
         "  --noise RPM         every reading of ActualVelocity carries noise of RPM\n"
         "                      standard deviation\n"
         "  --integrator sum    the velocity loop's integrator sums the error whatever\n"
@@ -103,6 +110,7 @@ int main(int argc, char** argv)
     VirtualModuleServer::Faults faults;
     VirtualModuleServer::LineTiming timing;
     VirtualModule::Plant plant;
+    std::vector<std::uint8_t> addresses{VirtualModule::ModuleAddress};
     std::string link;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -139,6 +147,17 @@ int main(int argc, char** argv)
                 return 2;
             }
             plant.readNoise = rpm;
+            ++i;
+            continue;
+        } else if (arg == "--addresses") {
+            const auto parsed =
+                hasValue ? AddressList::parse(QString::fromLocal8Bit(argv[i + 1])) : std::nullopt;
+            if (!parsed || parsed->empty()) {
+                std::fprintf(stderr, "vure-sim: --addresses needs a list of addresses from 0 to "
+                                     "255, such as 1,3,7 or 1-4\n");
+                return 2;
+            }
+            addresses = *parsed;
             ++i;
             continue;
         } else if (arg == "--two-mass") {
@@ -210,6 +229,10 @@ int main(int argc, char** argv)
             ++i;
             plant.summingIntegrator = true;
             continue;
+        } else if (arg == "--only-at") {
+            target = &faults.onlyAt;
+        } else if (arg == "--answer-as") {
+            target = &faults.answerAs;
         } else if (arg == "--baud") {
             target = &timing.baud;
         } else if (arg == "--usb-frame-ms") {
@@ -233,7 +256,9 @@ int main(int argc, char** argv)
 
     VirtualModuleServer server(faults);
     server.setLineTiming(timing);
-    server.module().setPlant(plant);
+    server.setAddresses(addresses);
+    for (const std::uint8_t address : addresses)
+        server.moduleAt(address)->setPlant(plant);
     std::string error;
     if (!server.start(&error)) {
         std::fprintf(stderr, "vure-sim: cannot open a pseudo-terminal: %s\n", error.c_str());

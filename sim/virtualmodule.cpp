@@ -118,8 +118,8 @@ zeva::Frame VirtualModule::answer(const zeva::Frame& request)
     const std::uint8_t motorBank = request[3];
     const std::int32_t value = zeva::valueOf(request.data());
 
-    auto reply = [command](std::uint8_t status, std::int32_t replyValue) {
-        return zeva::assemble(ReplyAddress, ModuleAddress, status, command, replyValue);
+    auto reply = [command, this](std::uint8_t status, std::int32_t replyValue) {
+        return zeva::assemble(ReplyAddress, address, status, command, replyValue);
     };
 
     if (zeva::checksum(request.data()) != request[8])

@@ -25,6 +25,9 @@ public:
 
     static constexpr std::uint8_t ReplyAddress = 2;
     static constexpr std::uint8_t ModuleAddress = 1;
+    // The address this module answers with (and, served on a line, answers to).
+    void setAddress(std::uint8_t moduleAddress) { address = moduleAddress; }
+    std::uint8_t moduleAddress() const { return address; }
 
     // The machine the module drives: multipliers of the virtual motor's inertia and friction,
     // and of what one unit of a loop gain parameter does.
@@ -121,6 +124,7 @@ private:
     void noteWrite(int type, std::int32_t value);
 
     mutable std::mutex mutex;
+    std::uint8_t address = ModuleAddress;
     mutable std::map<int, Bank> banks;
     Motor motor;
     Plant plant;

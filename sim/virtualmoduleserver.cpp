@@ -223,8 +223,13 @@ void VirtualModuleServer::answer(const zeva::Frame& request,
             faultTrigger = nullptr;
         }
         now = faults;
+        if (now.onlyAt >= 0 && now.onlyAt != request[0])
+            now = Faults{};
         line = timing;
         if (now.silent || (now.silentAfter > 0 && replies >= now.silentAfter))
+            return;
+        // Nobody at that address: no module on a shared line answers for another.
+        if (!moduleAt(request[0]))
             return;
         number = ++replies;
     }
@@ -236,22 +241,26 @@ void VirtualModuleServer::answer(const zeva::Frame& request,
     // The motor moves with the wall clock between requests.
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    VirtualModule& addressed = *moduleAt(request[0]);
+    const std::uint8_t from = addressed.moduleAddress();
     zeva::Frame reply;
     if (now.refuseStatus > 0 && (now.refuseType < 0 || now.refuseType == request[2]))
         // A refused request changes nothing on the module.
-        reply = zeva::assemble(VirtualModule::ReplyAddress, VirtualModule::ModuleAddress,
-                               std::uint8_t(now.refuseStatus), request[1], 0);
+        reply = zeva::assemble(VirtualModule::ReplyAddress, from, std::uint8_t(now.refuseStatus),
+                               request[1], 0);
     else if (request[1] == zeva::CommandSet && request[2] == now.ignoreWritesOf)
         // The write is echoed as if taken; the module keeps what it had.
-        reply = zeva::assemble(VirtualModule::ReplyAddress, VirtualModule::ModuleAddress,
-                               VirtualModule::StatusOk, request[1], zeva::valueOf(request.data()));
+        reply = zeva::assemble(VirtualModule::ReplyAddress, from, VirtualModule::StatusOk,
+                               request[1], zeva::valueOf(request.data()));
     else if (request[1] == zeva::CommandRestore && request[2] == now.ignoreWritesOf)
         // ... and a restore answered with the stored value, which does not come back.
-        reply = zeva::assemble(VirtualModule::ReplyAddress, VirtualModule::ModuleAddress,
-                               VirtualModule::StatusOk, request[1],
-                               model.storedParameter(request[3], request[2]));
+        reply = zeva::assemble(VirtualModule::ReplyAddress, from, VirtualModule::StatusOk,
+                               request[1], addressed.storedParameter(request[3], request[2]));
     else
-        reply = motorFrozen ? model.handle(request) : model.handle(request, seconds);
+        reply = motorFrozen ? addressed.handle(request) : addressed.handle(request, seconds);
+    if (now.answerAs >= 0)
+        reply = zeva::assemble(reply[0], std::uint8_t(now.answerAs), reply[2], reply[3],
+                               zeva::valueOf(reply.data()));
     if (now.wrongCommandEvery > 0 && number % now.wrongCommandEvery == 0)
         reply = zeva::assemble(reply[0], reply[1], reply[2], std::uint8_t(reply[3] + 1),
                                zeva::valueOf(reply.data()));
@@ -361,4 +370,26 @@ void VirtualModuleServer::hangUp()
 int VirtualModuleServer::lineRate() const
 {
     return master >= 0 ? linerate::get(master) : -1;
+}
+
+void VirtualModuleServer::setAddresses(const std::vector<std::uint8_t>& addresses)
+{
+    others.clear();
+    if (addresses.empty())
+        return;
+    model.setAddress(addresses.front());
+    for (std::size_t i = 1; i < addresses.size(); ++i) {
+        others.push_back(std::make_unique<VirtualModule>());
+        others.back()->setAddress(addresses[i]);
+    }
+}
+
+VirtualModule* VirtualModuleServer::moduleAt(std::uint8_t address)
+{
+    if (model.moduleAddress() == address)
+        return &model;
+    for (const auto& other : others)
+        if (other->moduleAddress() == address)
+            return other.get();
+    return nullptr;
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -44,6 +45,8 @@ public:
         int truncateEvery = 0;   // every Nth reply is cut short: its last four bytes never come
         int ignoreWritesOf = -1; // writes and restores of this parameter are answered as if
                                  // taken, the value held before kept
+        int answerAs = -1;       // replies name this module address, not the one addressed
+        int onlyAt = -1;         // the faults hold for requests to this address alone
     };
 
     // How the line between host and module behaves in time; all off: pseudo-terminal speed.
@@ -68,7 +71,13 @@ public:
     void stop();
 
     const std::string& devicePath() const { return path; }
+    // The module at the first address (1 unless set otherwise).
     VirtualModule& module() { return model; }
+    // Several modules on one line, before start(): each answers its own address alone, with
+    // its own parameters and motor; a frame for an address nobody has goes unanswered.
+    void setAddresses(const std::vector<std::uint8_t>& addresses);
+    // The module at address; none there.
+    VirtualModule* moduleAt(std::uint8_t address);
 
     void setFaults(const Faults& faults);
     // Once a request that trigger accepts arrives, the faults make returns take over; make gets
@@ -107,6 +116,7 @@ private:
     void hangUp();
 
     VirtualModule model;
+    std::vector<std::unique_ptr<VirtualModule>> others; // on the same line, after model
     Faults faults;
     std::function<bool(const zeva::Frame&)> faultTrigger;
     std::function<Faults(int)> makeFaults;

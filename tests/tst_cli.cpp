@@ -681,7 +681,8 @@ void TestCli::lateReplyAcrossInvocations()
     result = cli({"get", "253"}, first.get());
     QCOMPARE(result.code, 1);
     QCOMPARE(result.out, QString());
-    QVERIFY2(result.err.contains("no answer reading 253"), qPrintable(result.err));
+    // Two answers came to it (the withheld one first): neither is taken.
+    QVERIFY2(result.err.contains("reading 253: a garbled reply"), qPrintable(result.err));
     result = cli({"get", "253"}, first.get());
     QCOMPARE(result.code, 0);
     QCOMPARE(result.out, QString("253 8\n"));

@@ -60,7 +60,7 @@ private slots:
     void constructionWritesTraceListAndSendsNothing();
     void tabs();
     void emptyNameIgnored();
-    void serialOpenLineAndAddressOne();
+    void serialOpenUsesTheChosenAddress();
     void usbConnectionStatesFollowLink();
     void oneLinkOneTruth();
     void missingPortFailsFast();
@@ -197,18 +197,23 @@ void TestVURE::emptyNameIgnored()
     QVERIFY(messages->lines().isEmpty());
 }
 
-void TestVURE::serialOpenLineAndAddressOne()
+void TestVURE::serialOpenUsesTheChosenAddress()
 {
+    // Modules 1 and 5 on the line: the serial panel's address is the one every frame carries.
+    stopWindow();
+    addresses = {1, 5};
+    QVERIFY(startWindow());
     vure->openSerialHandler(port(), 9600, 5);
     QVERIFY(settled());
     QCOMPARE(messages->lines().value(0), QString("baudrate:  9600    address:  5 "));
     QVERIFY(messages->contains("opening usb device:  \"" + port() + "\" "));
     QVERIFY(vure->commandHandler()->isDeviceOpen());
+    QCOMPARE(vure->linkState(), "module 5 on " + port());
     vure->commandHandler()->requestValue(0, 4);
     const auto frames = server->receivedFrames();
     QVERIFY(!frames.empty());
     for (const auto& frame : frames)
-        QCOMPARE(int(frame[0]), 1);
+        QCOMPARE(int(frame[0]), 5);
 }
 
 void TestVURE::usbConnectionStatesFollowLink()

@@ -87,3 +87,36 @@ void WSerialConnection::on_btnUpdate_clicked()
 {
     updateDeviceList();
 }
+
+void WSerialConnection::setScanEnabled(bool enabled)
+{
+    ui->btnScan->setEnabled(enabled);
+    ui->cmbModules->setEnabled(enabled && ui->cmbModules->count() > 1);
+}
+
+void WSerialConnection::showModules(const QList<int>& found, int current)
+{
+    ui->cmbModules->clear();
+    for (int address : found)
+        ui->cmbModules->addItem(tr("module %1").arg(address), address);
+    ui->cmbModules->setEnabled(ui->btnScan->isEnabled() && found.size() > 1);
+    showModule(current);
+}
+
+void WSerialConnection::showModule(int address)
+{
+    const int index = ui->cmbModules->findData(address);
+    if (index >= 0)
+        ui->cmbModules->setCurrentIndex(index);
+    ui->sbAddress->setValue(address);
+}
+
+void WSerialConnection::on_btnScan_clicked()
+{
+    emit scanRequested();
+}
+
+void WSerialConnection::on_cmbModules_activated(int index)
+{
+    emit moduleChosen(ui->cmbModules->itemData(index).toInt());
+}

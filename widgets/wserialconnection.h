@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -32,9 +33,19 @@ public:
     // The ports of directory that can be opened now: ttyS0..31, then ttyUSB0..31.
     static QStringList probePorts(const QString& directory);
 
+    // Scan is offered while a link is open, whichever panel opened it.
+    void setScanEnabled(bool enabled);
+    // The modules a scan found, the one talked to chosen; none found: the list is empty.
+    void showModules(const QList<int>& found, int current);
+    // The module talked to now (also the address a new connection goes to).
+    void showModule(int address);
+
 signals:
     void openDevice(const QString& port, int baudrate, int address);
     void closeDevice();
+    void scanRequested();
+    // The user chose another module of those found.
+    void moduleChosen(int address);
 
 public slots:
     // The link ended, whoever ended it: Connect is offered again.
@@ -49,6 +60,8 @@ private slots:
     void on_btnConnect_clicked();
     void on_btnDisconnect_clicked();
     void on_btnUpdate_clicked();
+    void on_btnScan_clicked();
+    void on_cmbModules_activated(int index);
 
 private:
     void showButtons(bool connect, bool disconnect);

@@ -19,6 +19,7 @@ WindowFixture::~WindowFixture()
 bool WindowFixture::startWindow()
 {
     server = std::make_unique<VirtualModuleServer>();
+    server->setAddresses(addresses);
     if (!server->start())
         return false;
     {

@@ -4,7 +4,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 class MessageCapture;
 class VirtualModuleServer;
@@ -27,6 +29,8 @@ protected:
     void stopWindow();
     QString modulePort() const;
 
+    // The modules on the line startWindow() serves.
+    std::vector<std::uint8_t> addresses{1};
     std::unique_ptr<VirtualModuleServer> server;
     std::unique_ptr<VURE> vure;
     std::unique_ptr<MessageCapture> messages;
