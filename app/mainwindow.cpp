@@ -4,6 +4,7 @@
 #include "app/messagesdialog.h"
 #include "link/messagehandler.h"
 #include "link/messagelog.h"
+#include "panel/moduleswitch.h"
 #include "panel/vure.h"
 #include "widgets/elidedlabel.h"
 #include "widgets/wcapture.h"
@@ -173,6 +174,8 @@ void MainWindow::createMenus()
             &VURE::importSettings);
     connect(file->addAction(tr("Compare settings with *.ini…")), &QAction::triggered, vure,
             &VURE::compareSettings);
+    connect(file->addAction(tr("Compare modules with *.ini…")), &QAction::triggered,
+            vure->modules(), &ModuleSwitch::compareModulesWithFile);
     file->addSeparator();
     connect(file->addAction(tr("Export settings to ZEVA")), &QAction::triggered, vure,
             &VURE::exportSettingsToZEVA);

@@ -48,6 +48,9 @@ public:
 
     // How a comparison is shown; true: write the ticked rows (only asked when applying).
     void setReview(Review review) { this->review = std::move(review); }
+    const Review& reviewer() const { return review; }
+    // Where the next settings file is looked for; a file chosen there, or empty.
+    QString openName(const QString& title);
 
     // The folders the dialogs start in; empty: the working folder.
     QString exportFolder() const { return exportDirectory; }
@@ -61,7 +64,6 @@ signals:
 
 private:
     static StoreRestore::Progress progressDialog(const QString& text, QProgressDialog& dialog);
-    QString openName(const QString& title);
     // Asks for the file, writes it, says how it went.
     void exportFile(const char* diagnostic, const QString& title, const QString& name,
                     const QString& filter, SettingsFileTask::Export what);

@@ -27,13 +27,22 @@ public:
     using Hooks = FileMenu::Hooks;
 
     ModuleSwitch(SerialUSBCommandHandler* handler, LinkSession* session, WSerialConnection* serial,
-                 MotorGuard* guard, QWidget* dialogs, Hooks hooks, std::function<void()> readAll,
-                 QObject* parent = nullptr);
+                 MotorGuard* guard, FileMenu* files, QWidget* dialogs, Hooks hooks,
+                 std::function<void()> readAll, QObject* parent = nullptr);
 
     void scan();
+    // Every module found (or the one talked to) beside a settings file, in the Modules view:
+    // the ticked modules are written through the comparison, each read back, each reported.
+    void compareModules(const QString& path);
+    // The same, the file asked for.
+    void compareModulesWithFile();
     // Talks to the module at address from now on; refused (said) while the motor of the one
     // talked to may be turning, or while the link is busy.
     bool switchTo(std::uint8_t address);
+
+private:
+    // Said and true while the module talked to may have its motor turning.
+    bool refusedWhileTurning(std::uint8_t address);
 
 signals:
     void notice(const QString& text);
@@ -43,6 +52,7 @@ private:
     LinkSession* session;
     WSerialConnection* serial;
     MotorGuard* guard;
+    FileMenu* files;
     QWidget* dialogs;
     Hooks hooks;
     std::function<void()> readAll;

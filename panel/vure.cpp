@@ -186,11 +186,11 @@ VURE::VURE(QWidget* parent)
         if (wasPolling)
             panels.traceController->startPolling();
     };
+    fileMenu = new FileMenu(handler, session, this, fileHooks);
     moduleSwitch = new ModuleSwitch(
-        handler, session, p.serialConnectionPanel, guard, this, fileHooks,
+        handler, session, p.serialConnectionPanel, guard, fileMenu, this, std::move(fileHooks),
         [this] { updateAllValues(); }, this);
     connect(moduleSwitch, &ModuleSwitch::notice, this, &VURE::notice);
-    fileMenu = new FileMenu(handler, session, this, std::move(fileHooks));
     connect(fileMenu, &FileMenu::notice, this, &VURE::notice);
     chartColumn->setFileMenu(fileMenu);
 

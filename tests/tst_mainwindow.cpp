@@ -71,9 +71,9 @@ void TestMainWindow::menus()
     for (QAction* action : top[0]->menu()->actions())
         file << (action->isSeparator() ? QString("---") : action->text());
     QCOMPARE(file, (QStringList{"Export settings to *.ini", "Import settings from *.ini",
-                                "Compare settings with *.ini…", "---", "Export settings to ZEVA",
-                                "---", "Store actual values", "Restore actual values", "---",
-                                "Open capture…", "---", "Exit"}));
+                                "Compare settings with *.ini…", "Compare modules with *.ini…",
+                                "---", "Export settings to ZEVA", "---", "Store actual values",
+                                "Restore actual values", "---", "Open capture…", "---", "Exit"}));
     QStringList help;
     for (QAction* action : top[2]->menu()->actions())
         help << action->text();

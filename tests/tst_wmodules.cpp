@@ -2,18 +2,25 @@
 #include "link/serialusbcommandhandler.h"
 #include "module/linksession.h"
 #include "module/motorguard.h"
+#include "module/settingscomparison.h"
 #include "panel/moduleswitch.h"
 #include "panel/vure.h"
 #include "sim/virtualmoduleserver.h"
+#include "tasks/settingsfiletask.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/windowfixture.h"
+#include "widgets/wmodules.h"
 #include "widgets/wserialconnection.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 // The window on a line of three modules (1, 3 and 7): Scan finds them, the list switches the
 // window between them, each showing its own values and counting its own unstored changes.
@@ -26,6 +33,7 @@ private slots:
     void cleanup();
     void scanListsAndSwitchShowsEachModule();
     void noSwitchWhileTheMotorMayTurn();
+    void modulesViewWritesTheTickedModules();
 
 private:
     QComboBox* modules() const { return vure->findChild<QComboBox*>("cmbModules"); }
@@ -126,6 +134,77 @@ void TestWModules::noSwitchWhileTheMotorMayTurn()
     choose(7);
     QCOMPARE(vure->linkSession()->module(), 7);
     QCOMPARE(server->moduleAt(1)->parameter(0, 2), 0);
+}
+
+void TestWModules::modulesViewWritesTheTickedModules()
+{
+    // Module 1's settings in a file; module 3 differs in MaxCurrent, module 7 in
+    // MaxRampVelocity and does not take it.
+    connectSerial();
+    vure->findChild<QPushButton*>("btnScan")->click();
+    QTRY_COMPARE(modules()->count(), 3);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("drive.ini");
+    QVERIFY(SettingsFileTask::exportTo(*vure->commandHandler(), SettingsFileTask::Export::Settings,
+                                       path));
+    const int maxCurrent = server->moduleAt(1)->parameter(0, 6);
+    const int maxVelocity = server->moduleAt(1)->parameter(0, 4);
+    setOn(3, 6, maxCurrent + 100);
+    setOn(7, 4, maxVelocity + 100);
+    VirtualModuleServer::Faults refuse; // answers the write as if taken, keeps its own
+    refuse.ignoreWritesOf = 4;
+    refuse.onlyAt = 7;
+    server->setFaults(refuse);
+    QStringList reviewed;
+    vure->setComparisonReview([&](SettingsComparison& comparison, const QString&, bool applying) {
+        reviewed << QString("module %1: %2 ticked")
+                        .arg(vure->linkSession()->module())
+                        .arg(comparison.tickedKeys().join(","));
+        return applying;
+    });
+
+    QStringList shown;
+    QList<int> tickedAtFirst;
+    QTimer::singleShot(0, this, [&] {
+        auto* view = qobject_cast<WModules*>(QApplication::activeModalWidget());
+        QVERIFY(view);
+        auto* table = view->findChild<QTableWidget*>("twModules");
+        for (int row = 0; row < table->rowCount(); ++row)
+            shown << table->item(row, 0)->text() + ": " + table->item(row, 1)->text();
+        tickedAtFirst = view->ticked();
+        view->findChild<QPushButton*>("btnWrite")->click();
+        for (int row = 0; row < table->rowCount(); ++row)
+            shown << table->item(row, 0)->text() + " -> " + table->item(row, 2)->text();
+        view->findChild<QPushButton*>("btnClose")->click();
+    });
+    QSignalSpy notices(vure.get(), &VURE::notice);
+    vure->modules()->compareModules(path);
+
+    QVERIFY2(shown.size() == 6, qPrintable(shown.join(" | ")));
+    QCOMPARE(tickedAtFirst, (QList<int>{3, 7}));
+    QCOMPARE(shown.mid(0, 3),
+             (QStringList{
+                 "module 1: none: as in the file",
+                 QString("module 3: MaxCurrent (6): %1 → %2").arg(maxCurrent + 100).arg(maxCurrent),
+                 QString("module 7: MaxRampVelocity (4): %1 → %2")
+                     .arg(maxVelocity + 100)
+                     .arg(maxVelocity)}));
+    // Each module through the comparison, as the one talked to; each outcome in its row.
+    QCOMPARE(reviewed, (QStringList{"module 3: motor_and_module_settings/MaxCurrent ticked",
+                                    "module 7: motion_settings/MaxRampVelocity ticked"}));
+    QCOMPARE(shown.value(3), QString("module 1 -> "));
+    QVERIFY2(shown.value(4).startsWith("module 3 -> imported 1 of"), qPrintable(shown.value(4)));
+    QVERIFY2(shown.value(5).contains("module 7 -> ") && shown.value(5).contains("MaxRampVelocity"),
+             qPrintable(shown.value(5)));
+    QCOMPARE(server->moduleAt(3)->parameter(0, 6), maxCurrent);
+    QCOMPARE(server->moduleAt(7)->parameter(0, 4), maxVelocity + 100);
+    // Back to the module talked to before; module 3's write counted there.
+    QCOMPARE(vure->linkSession()->module(), 1);
+    QCOMPARE(vure->linkSession()->unstoredCountOf(3), 1);
+    QVERIFY(vure->unstoredChanges().isEmpty());
+    QVERIFY(notices.count() > 0);
+    QVERIFY2(notices.last().at(0).toString().startsWith("module 3: imported"),
+             qPrintable(notices.last().at(0).toString()));
 }
 
 QTEST_MAIN(TestWModules)
