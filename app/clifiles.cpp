@@ -113,10 +113,10 @@ int CliFiles::runScript(const QString& path, bool dryRun)
                                   .arg(problem.text));
     if (dryRun) {
         for (const auto& c : *commands)
-            print(stdout, framestrings::hex(zeva::assemble(moduleAddress, c.command, c.type,
-                                                           c.motorBank, c.value)
-                                                .data(),
-                                            zeva::FrameSize));
+            print(stdout,
+                  framestrings::hex(
+                      zeva::assemble(moduleAddress, c.command, c.type, c.motorBank, c.value).data(),
+                      zeva::FrameSize));
         return Done;
     }
     if (!connectModule())

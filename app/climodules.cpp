@@ -53,6 +53,12 @@ bool CliModules::takesSeveralModules(const QString& command)
     return several.contains(command);
 }
 
+bool CliModules::readsSeveralModules(const QString& command)
+{
+    // A capture reads several modules within each sweep: one run, not one per module.
+    return command == QLatin1String("capture");
+}
+
 int CliModules::forEachModule(const QString& command, const std::function<int()>& one)
 {
     const bool json = isSet("json");

@@ -19,4 +19,5 @@ protected:
     int forEachModule(const QString& command, const std::function<int()>& one);
     // The commands that go to several modules at once.
     static bool takesSeveralModules(const QString& command);
+    static bool readsSeveralModules(const QString& command);
 };

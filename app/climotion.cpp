@@ -88,6 +88,17 @@ int CliMotion::capture()
     if (!list)
         return BadInput;
     settings.types = *list;
+    // Several modules: a column per module and value, the modules interleaved in each sweep.
+    QStringList names;
+    if (addresses.size() > 1) {
+        settings.types.clear();
+        for (const std::uint8_t address : addresses)
+            for (const int type : *list) {
+                settings.types << type;
+                settings.modules << address;
+                names << QStringLiteral("%1_m%2").arg(TraceCsv::columnName(type)).arg(address);
+            }
+    }
     if (!isSet("seconds") && !isSet("count"))
         return usage(QStringLiteral("capture needs --seconds S or --count N"));
     bool ok = true;
@@ -124,6 +135,8 @@ int CliMotion::capture()
     settings.streamed = true;
     Capture capture(*handler, settings);
     CaptureRecord record(settings.types);
+    if (!names.isEmpty())
+        record.stampEach(names);
     record.writeTo(option("csv"));
     const QString target = isSet("csv") ? option("csv") : QStringLiteral("standard output");
     Capture::End end = Capture::End::Stopped;

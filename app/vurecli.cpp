@@ -77,8 +77,8 @@ const CommandOption commandOptions[] = {
      nullptr, nullptr},
     {"baud", "rate", "A serial line at <rate> bits per second.", nullptr, nullptr},
     {"address", "list",
-     "The module's address (default 1); for get, set, diff, import-ini, export-ini, store and "
-     "restore also several: 1,3,7 or 1-8.",
+     "The module's address (default 1); for get, set, diff, import-ini, export-ini, store, "
+     "restore and capture also several: 1,3,7 or 1-8.",
      nullptr, nullptr},
     {"addresses", "range", "scan: the addresses tried (default 1-255).", "scan", nullptr},
     {"bauds", "list", "scan: each of these rates in turn (9600,19200,...).", "scan", nullptr},
@@ -259,7 +259,7 @@ int VureCli::run(const QStringList& arguments)
     }
 
     const bool several = addresses.size() > 1;
-    if (several && !takesSeveralModules(command))
+    if (several && !takesSeveralModules(command) && !readsSeveralModules(command))
         return usage(QStringLiteral("%1 goes to one module: name one with --address").arg(command));
     if (command == QLatin1String("export-ini") && isSet("output-dir") != words.isEmpty())
         return usage(isSet("output-dir") ? QStringLiteral("export-ini takes --output-dir or FILE")
@@ -269,7 +269,8 @@ int VureCli::run(const QStringList& arguments)
 
     stopOnExit = isSet("stop-on-exit");
     catchStopSignals();
-    int code = several || (isSet("json") && takesSeveralModules(command))
+    int code = (several && !readsSeveralModules(command)) ||
+                       (isSet("json") && takesSeveralModules(command))
                    ? forEachModule(command, [&] { return dispatch(command, words); })
                    : dispatch(command, words);
     if (!stopMotorOnExit() && code == Done)

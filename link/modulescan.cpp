@@ -28,19 +28,24 @@ std::vector<std::uint8_t> ModuleScan::run(SerialUSBCommandHandler& handler,
         if (asked && std::find(found.begin(), found.end(), address) == found.end())
             found.push_back(address);
     };
-    handler.takeLateReplies();
-    int done = 0;
-    for (const std::uint8_t address : addresses) {
-        if (!handler.isDeviceOpen())
-            break;
+    // Addresses where something came, but no answer that could be read: asked again at the end.
+    std::vector<std::uint8_t> garbled;
+    // One probe; a module slow to turn round is heard while the next one is asked.
+    auto ask = [&](std::uint8_t address) {
         const ExchangeResult result = handler.probe(address, wait);
-        // A module slow to turn round is heard while the next one is asked.
         for (const std::uint8_t late : handler.takeLateReplies())
             note(late);
         if (result.outcome() == ExchangeResult::Outcome::Answered ||
             result.outcome() == ExchangeResult::Outcome::Refused)
             note(address);
-        if (result.outcome() == ExchangeResult::Outcome::Interrupted)
+        else if (result.isGarbled())
+            garbled.push_back(address);
+        return result.outcome() != ExchangeResult::Outcome::Interrupted;
+    };
+    handler.takeLateReplies();
+    int done = 0;
+    for (const std::uint8_t address : addresses) {
+        if (!handler.isDeviceOpen() || !ask(address))
             break;
         ++done;
         if (progress && !progress(done))
@@ -49,14 +54,12 @@ std::vector<std::uint8_t> ModuleScan::run(SerialUSBCommandHandler& handler,
     // The last one's answer may still be on its way: it is asked once more.
     const std::uint8_t last = done > 0 ? addresses[std::size_t(done - 1)] : 0;
     if (done > 0 && handler.isDeviceOpen() &&
-        std::find(found.begin(), found.end(), last) == found.end()) {
-        const ExchangeResult result = handler.probe(last, wait);
-        for (const std::uint8_t late : handler.takeLateReplies())
-            note(late);
-        if (result.outcome() == ExchangeResult::Outcome::Answered ||
-            result.outcome() == ExchangeResult::Outcome::Refused)
-            note(last);
-    }
+        std::find(found.begin(), found.end(), last) == found.end())
+        ask(last);
+    const std::vector<std::uint8_t> again = std::move(garbled);
+    for (const std::uint8_t address : again)
+        if (handler.isDeviceOpen() && std::find(found.begin(), found.end(), address) == found.end())
+            ask(address);
     // In the order asked.
     std::vector<std::uint8_t> ordered;
     for (const std::uint8_t address : addresses)

@@ -283,7 +283,8 @@ std::optional<ZEVAUSBReply> SerialUSBCommandHandler::receiveReply()
     if (!device || !device->isPortOpen())
         return fail(Failure::NotOpen); // nothing was sent, so nothing can come
 
-    const auto limit = now() + milliseconds(probeWaitMs > 0 ? probeWaitMs : RoundMs * WaitRounds);
+    auto limit = now() + milliseconds(probeWaitMs > 0 ? probeWaitMs : RoundMs * WaitRounds);
+    bool extended = false;
     // The bytes under examination: a reply is a 9-byte window of them that matches the request.
     std::vector<std::uint8_t> window;
     window.reserve(2 * zeva::FrameSize);
@@ -294,6 +295,11 @@ std::optional<ZEVAUSBReply> SerialUSBCommandHandler::receiveReply()
     int quietOffsets = 0;
     for (;;) {
         const auto at = now();
+        if (at >= limit && probeWaitMs > 0 && !extended && !window.empty()) {
+            // A probe's short wait ended inside a frame: its rest is let come.
+            extended = true;
+            limit = at + milliseconds(guardTimeMs());
+        }
         if (at >= limit)
             break;
         // A complete frame failed its checks and nothing has followed it: that was the answer.

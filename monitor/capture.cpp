@@ -175,7 +175,9 @@ Capture::End Capture::run()
 {
     // An experiment's exchanges: one lost reply fails its own exchange, not the link.
     const SerialUSBCommandHandler::Tolerant tolerant(handler);
+    const std::uint8_t talkedTo = handler.moduleAddress();
     const End end = record();
+    handler.setModuleAddress(talkedTo);
     // However it ended, a motor stop asked for during it is made whole.
     advanceMotorStop(true);
     return end;
@@ -197,8 +199,11 @@ Capture::End Capture::record()
     recording = triggerColumn < 0;
     triggerNs = -1;
 
+    const std::uint8_t talkedTo = handler.moduleAddress();
+    auto moduleOf = [&](int column) { return config.modules.value(column, talkedTo); };
     // The first exchange after an open is listened past for a while: it is not one of the
     // capture's, so that the first interval is as honest as the others.
+    handler.setModuleAddress(moduleOf(0));
     const ExchangeResult primer =
         handler.exchange(zeva::CommandGet, std::uint8_t(config.types.first()), 0, 0);
     if (!primer.isAnswered()) {
@@ -214,6 +219,7 @@ Capture::End Capture::record()
     for (;;) {
         if (config.step && !stepped && sweepsDone >= config.step->afterSweeps) {
             StepSent sent;
+            handler.setModuleAddress(talkedTo);
             sent.sentNs = nanoseconds(Clock::now() - started);
             const ExchangeResult result =
                 handler.exchange(config.step->command, config.step->type, 0, config.step->value);
@@ -243,17 +249,21 @@ Capture::End Capture::record()
             return End::Completed;
         Sweep sweep;
         for (int i = 0; i < count; ++i) {
+            handler.setModuleAddress(talkedTo);
             if (writesPending)
                 sendWrites();
             advanceMotorStop(false);
             if (stopRequested || (stopFlag && *stopFlag))
                 return End::Stopped;
+            handler.setModuleAddress(moduleOf(i));
             const ExchangeResult result =
                 handler.exchange(zeva::CommandGet, std::uint8_t(config.types[i]), 0, 0);
             if (!result.isAnswered()) {
                 if (result.outcome() == ExchangeResult::Outcome::Interrupted)
                     return End::Stopped;
                 why = result.failureReading(config.types[i]);
+                if (!config.modules.isEmpty())
+                    why = QStringLiteral("module %1: %2").arg(moduleOf(i)).arg(why);
                 return End::LinkFailed;
             }
             sweep.ns[std::size_t(i)] = nanoseconds(result.arrivedAt() - started);

@@ -77,6 +77,9 @@ public:
         // completed, at the first sweep this calls enough (the duration or the count stay the
         // limit).
         std::function<bool(const Sweep& sweep, std::int64_t stepNs)> enough;
+        // Several modules on the line: the module each of types is read from (none: the one
+        // the handler talks to). Writes, steps and stops always go to that one.
+        QList<std::uint8_t> modules;
     };
 
     struct Sweep

@@ -61,7 +61,18 @@ bool CaptureRecord::add(const QList<Capture::Sweep>& sweeps, QString* error)
     if (!first)
         first = sweeps.first().ns[0];
     QList<std::int32_t> values;
+    QStringList fields;
     for (const Capture::Sweep& sweep : sweeps) {
+        if (stamped) {
+            fields.clear();
+            for (int i = 0; i < types.size(); ++i)
+                fields << QString::number(sweep.values[std::size_t(i)])
+                       << timeOf(sweep.ns[std::size_t(i)], *first);
+            if (!csv.writeFields(timeOf(sweep.ns[0], *first), fields, error))
+                return false;
+            ++written;
+            continue;
+        }
         values.clear();
         for (int i = 0; i < types.size(); ++i)
             values << sweep.values[std::size_t(i)];
@@ -70,4 +81,13 @@ bool CaptureRecord::add(const QList<Capture::Sweep>& sweeps, QString* error)
         ++written;
     }
     return true;
+}
+
+void CaptureRecord::stampEach(const QStringList& names)
+{
+    stamped = true;
+    QStringList columns;
+    for (const QString& name : names)
+        columns << name << name + QStringLiteral("_t_ms");
+    csv.setColumns(columns);
 }

@@ -33,6 +33,9 @@ public:
     bool stream(Capture& capture, Capture::End* end, QString* error,
                 const std::function<void()>& tick = {});
     qint64 rows() const { return written; }
+    // Each value under its own name, followed by the time its reply arrived ("<name>_t_ms"):
+    // sweeps over several modules, where the values of one row are not taken at one instant.
+    void stampEach(const QStringList& names);
 
     // The time column of a sweep that arrived at ns, the first at first.
     static QString timeOf(std::int64_t ns, std::int64_t first);
@@ -45,4 +48,5 @@ private:
     QString target;
     std::optional<std::int64_t> first;
     qint64 written = 0;
+    bool stamped = false;
 };

@@ -24,6 +24,8 @@ QString TraceCsv::columnName(int type)
 
 QStringList TraceCsv::header() const
 {
+    if (!names.isEmpty())
+        return QStringList{timeColumn} + names;
     QStringList cells{timeColumn};
     for (int type : types)
         cells << columnName(type);
@@ -110,4 +112,10 @@ bool TraceCsv::writeLine(const QString& text, QString* error)
         return true;
     *error = file.errorString();
     return false;
+}
+
+bool TraceCsv::writeFields(const QString& time, const QStringList& fields, QString* error)
+{
+    return writeLine(time + QLatin1Char(',') + fields.join(QLatin1Char(',')) + QLatin1Char('\n'),
+                     error);
 }

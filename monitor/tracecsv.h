@@ -19,6 +19,8 @@ public:
     // A parameter's column: its name in the catalogue, or "typeN".
     static QString columnName(int type);
     QStringList header() const;
+    // Columns named otherwise than by their parameters (several modules, times of their own).
+    void setColumns(const QStringList& columns) { names = columns; }
 
     // Why path could not be written, found without touching it (an existing file stays as it
     // is, a FIFO is not opened); empty when it looks writable.
@@ -31,6 +33,8 @@ public:
     // One row: the time as given, then the values; false, with the reason, when it was not
     // written whole.
     bool writeRow(const QString& time, const QList<std::int32_t>& values, QString* error);
+    // A row of fields already written as text.
+    bool writeFields(const QString& time, const QStringList& fields, QString* error);
     // That row as text, its line end included.
     static QString rowText(const QString& time, const QList<std::int32_t>& values);
 
@@ -39,6 +43,7 @@ private:
     bool writeLine(const QString& text, QString* error);
 
     QList<int> types;
+    QStringList names;
     QString timeColumn;
     QFile file;
 };

@@ -30,7 +30,7 @@ void usage(std::FILE* out)
         "                [--truncate-every N] [--ignore-writes-of T] [--integrator sum]\n"
         "                [--baud N] [--usb-frame-ms F] [--latency-ms L]\n"
         "                [--inertia X] [--friction Y] [--gain-scale Z]\n"
-        "                [--two-mass RATIO HZ DAMPING] [--noise RPM]\n"
+        "                [--two-mass RATIO HZ DAMPING [--backlash DEG]] [--noise RPM]\n"
         "                [--addresses LIST [--only-at A]] [--answer-as A]\n"
         "Serves a virtual module on a pseudo-terminal and prints its device path.\n"
         "  --link PATH         also make a symbolic link PATH to the device\n"
@@ -76,6 +76,7 @@ void usage(std::FILE* out)
         "                      (default: one module, at address 1)\n"
         "  --only-at A         the faults above hold for requests to address A alone\n"
         "  --answer-as A       every reply names module address A, whichever was addressed\n"
+        "  --backlash DEG      with --two-mass: DEG degrees of play in the coupling\n"
         "  --noise RPM         every reading of ActualVelocity carries noise of RPM\n"
         "                      standard deviation\n"
         "  --integrator sum    the velocity loop's integrator sums the error whatever\n"
@@ -147,6 +148,16 @@ int main(int argc, char** argv)
                 return 2;
             }
             plant.readNoise = rpm;
+            ++i;
+            continue;
+        } else if (arg == "--backlash") {
+            char* end = nullptr;
+            const double deg = hasValue ? std::strtod(argv[i + 1], &end) : -1;
+            if (!hasValue || !*argv[i + 1] || *end || !(deg >= 0 && deg <= 360)) {
+                std::fprintf(stderr, "vure-sim: --backlash needs degrees from 0 to 360\n");
+                return 2;
+            }
+            plant.backlashDeg = deg;
             ++i;
             continue;
         } else if (arg == "--addresses") {

@@ -442,8 +442,12 @@ void VirtualModule::step(double h)
         const double load = plant.loadRatio * inertia;
         const double reduced = inertia * load / (inertia + load);
         const double w = 2 * 3.14159265358979323846 * plant.loadHz;
-        spring = w * w * reduced * motor.twist +
-                 2 * plant.loadDamping * w * reduced * (motor.velocity - motor.loadVelocity);
+        // The twist is in rpm s: a sixth of a degree each.
+        const double play = plant.backlashDeg / 6.0 / 2.0;
+        const double wound = motor.twist - std::clamp(motor.twist, -play, play);
+        if (wound != 0 || play <= 0)
+            spring = w * w * reduced * wound +
+                     2 * plant.loadDamping * w * reduced * (motor.velocity - motor.loadVelocity);
         motor.loadVelocity += spring / load * h;
     }
     motor.velocity += (RpmPerSecondPerMilliamp * motor.current - friction - spring) / inertia * h;

@@ -46,6 +46,9 @@ public:
         double loadRatio = 0;
         double loadHz = 0;
         double loadDamping = 0;
+        // Play in the coupling to the load, in degrees of the rotor: within it the spring takes
+        // nothing, and a stiff loop hunts from one flank to the other.
+        double backlashDeg = 0;
         // The standard deviation of the noise on each reading of ActualVelocity (rpm); the loops
         // themselves see the motor as it is.
         double readNoise = 0;

@@ -122,6 +122,14 @@ void TestLoopTuner::velocityOnPlants_data()
     VirtualModule::Plant noisy;
     noisy.readNoise = 10;
     QTest::newRow("a noisy reading") << noisy << 500 << 200 << 1000;
+    // A load behind a spring with 10 degrees of play: a stiff loop hunts from flank to flank,
+    // and a response that keeps swinging is never taken for settled.
+    VirtualModule::Plant play;
+    play.loadRatio = 1;
+    play.loadHz = 30;
+    play.loadDamping = 0.05;
+    play.backlashDeg = 10;
+    QTest::newRow("a load through play") << play << 500 << 200 << 1000;
 }
 
 void TestLoopTuner::velocityOnPlants()

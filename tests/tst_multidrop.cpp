@@ -32,6 +32,7 @@ private slots:
     void importToSeveralReportsEachModule();
     void diffOfSeveralIsOneDocument();
     void guardStopsTheModuleItWasAddressedTo();
+    void captureInterleavesTheModules();
 
 private:
     std::tuple<int, QString, QString> cli(const QStringList& arguments, int ms = 30000) const
@@ -266,6 +267,39 @@ void TestMultiDrop::guardStopsTheModuleItWasAddressedTo()
     QTRY_COMPARE_WITH_TIMEOUT(value(3, 155), 0, 3000);
     for (const auto& frame : server->receivedFrames())
         QCOMPARE(int(frame[0]), 3);
+}
+
+void TestMultiDrop::captureInterleavesTheModules()
+{
+    // A column per module and value, each value with the time its own reply arrived.
+    server->moduleAt(1)->handle(zeva::assemble(1, 5, 4, 0, 1111));
+    server->moduleAt(7)->handle(zeva::assemble(7, 5, 4, 0, 7777));
+    server->clearReceivedFrames();
+    auto [code, out, err] = cli({"--address", "1,7", "capture", "--types",
+                                 "MaxRampVelocity,ActualVelocity", "--count", "5"});
+    QCOMPARE(code, 0);
+    const QStringList lines = out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 6);
+    QCOMPARE(lines.first(),
+             QString("t_ms,MaxRampVelocity_m1,MaxRampVelocity_m1_t_ms,"
+                     "ActualVelocity_m1,ActualVelocity_m1_t_ms,MaxRampVelocity_m7,"
+                     "MaxRampVelocity_m7_t_ms,ActualVelocity_m7,ActualVelocity_m7_t_ms"));
+    for (const QString& row : lines.mid(1)) {
+        const QStringList cells = row.split(',');
+        QCOMPARE(cells.size(), 9);
+        QCOMPARE(cells[1], QString("1111"));
+        QCOMPARE(cells[5], QString("7777"));
+        // Stamped as they came: each later than the one before it in the sweep.
+        QVERIFY(cells[2].toDouble() <= cells[4].toDouble());
+        QVERIFY(cells[4].toDouble() < cells[6].toDouble());
+        QVERIFY(cells[6].toDouble() <= cells[8].toDouble());
+    }
+    // Each sweep asks 1, 1, 7, 7: never a module that was not named.
+    QStringList order;
+    for (const auto& frame : server->receivedFrames())
+        order << QString::number(frame[0]);
+    QVERIFY2(order.join("").contains("11771177"), qPrintable(order.join(",")));
+    QVERIFY(!order.contains("3"));
 }
 
 QTEST_GUILESS_MAIN(TestMultiDrop)
