@@ -24,6 +24,7 @@
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
+#include <cerrno>
 #include <csignal>
 #include <unistd.h>
 
@@ -452,6 +453,21 @@ int VureCli::ports()
     print(stdout, QStringLiteral("Serial:"));
     for (const QString& entry : SerialUSBDevice::serialPorts(QStringLiteral("/dev")))
         print(stdout, QStringLiteral("  ") + entry);
+    // A USB serial port that is there but may not be opened is left out above: say why.
+    QStringList forbidden;
+    const QDir dev(QStringLiteral("/dev"));
+    for (const QString& name :
+         dev.entryList({QStringLiteral("ttyUSB*"), QStringLiteral("ttyACM*")}, QDir::System))
+        if (::access(QFile::encodeName(dev.filePath(name)).constData(), R_OK | W_OK) != 0 &&
+            errno == EACCES)
+            forbidden << name;
+    if (!forbidden.isEmpty())
+        print(stderr,
+              QStringLiteral("vure-cli: %1 %2 there, but you may not open %3: %4")
+                  .arg(forbidden.join(QStringLiteral(", ")),
+                       forbidden.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"),
+                       forbidden.size() == 1 ? QStringLiteral("it") : QStringLiteral("them"),
+                       SerialUSBDevice::reasonText(EACCES).section(QStringLiteral(": "), 1)));
     return Done;
 }
 
