@@ -102,15 +102,18 @@ void TestMultiDrop::scanFindsEveryModule()
     QCOMPARE(code, 0);
     QCOMPARE(out, QString("address 1\naddress 3\naddress 7\n"));
     QVERIFY2(err.contains("found 3 modules: 1, 3, 7"), qPrintable(err));
-    // Every address from 1 to 255 was asked, in order (the last once more, for an answer
-    // still on its way).
+    // Every address from 1 to 255 was asked, first in order; what came after that asked again
+    // (the last address, one where something garbled came on a busy host) is one of them.
     QList<int> asked;
-    for (const auto& frame : server->receivedFrames())
-        if (asked.isEmpty() || asked.last() != frame[0])
+    for (const auto& frame : server->receivedFrames()) {
+        QVERIFY(frame[0] >= 1);
+        if (!asked.contains(frame[0]))
             asked << frame[0];
-    QCOMPARE(asked.size(), 255);
-    QCOMPARE(asked.first(), 1);
-    QCOMPARE(asked.last(), 255);
+    }
+    QList<int> everyAddress;
+    for (int address = 1; address <= 255; ++address)
+        everyAddress << address;
+    QCOMPARE(asked, everyAddress);
 
     std::tie(code, out, err) = cli({"scan", "--addresses", "2,4-6", "--json"});
     QCOMPARE(code, 1);
