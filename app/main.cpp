@@ -105,7 +105,11 @@ struct Options
         , version(parser.addVersionOption())
     {
         parser.setApplicationDescription(
-            QStringLiteral("Configures and watches a brushless-motor controller module."));
+            QStringLiteral("Configures and watches a brushless-motor controller module.\n\n"
+                           "Exit codes:\n"
+                           "  0  the window was closed (also by SIGTERM, SIGHUP or SIGINT)\n"
+                           "  1  no display, or the display named cannot be opened\n"
+                           "  2  usage error"));
         parser.addOption(port);
         parser.addOption(baud);
         parser.addOption(address);

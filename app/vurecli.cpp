@@ -188,7 +188,6 @@ int VureCli::run(const QStringList& arguments)
         "  2        usage error or bad input (nothing was sent)\n"
         "  3        step, tune, bode: the line is too slow to show the response\n"
         "  4        diff: settings the module did not report (there 1 means: it differs)\n"
-
         "  128 + N  ended by signal N: SIGTERM 143, SIGHUP 129, SIGINT 130\n"
         "  (several modules, --address 1,3,7: 0 only when every module's was, else the\n"
         "   highest of theirs)"));

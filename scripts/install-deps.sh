@@ -10,7 +10,12 @@ with apt-get: as root, or through sudo otherwise.
 EOF
     exit 0
 fi
-packages=(build-essential cmake qt6-base-dev libqcustomplot-dev libqcustomplot2.1-qt6 "$@")
+# The build's own come from the Build-Depends of debian/control, without versions or
+# alternatives; debhelper-compat is debhelper's.
+build_depends=$(awk '/^Build-Depends:/ { on = 1; sub(/^Build-Depends:/, ""); print; next }
+                     on && /^[ \t]/ { print; next } { on = 0 }' "$(dirname "$0")/../debian/control" |
+    tr ',' '\n' | sed -e 's/[(|].*//' -e 's/ //g' -e 's/^debhelper-compat$/debhelper/' | grep -v '^$')
+read -r -d '' -a packages < <(printf '%s\n' build-essential $build_depends "$@") || true
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||

@@ -1,37 +1,41 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Builds the Debian package and its debug symbols as a distribution builds one: Debian's
-# hardening flags from dpkg-buildflags, without the tests and benchmarks. Writes
-# build-package/vure_VERSION_ARCH.deb and vure-dbgsym_VERSION_ARCH.ddeb.
+# Builds the Debian source package and its binary packages from a clean copy of this tree, as
+# a distribution would: dpkg-buildpackage -us -uc. Leaves them in build-package/.
 set -euo pipefail
 if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
-    cat <<'EOF'
-usage: scripts/package.sh [--help]
-Builds the Debian package and its debug symbols as a distribution builds one, into
-build-package/.
-EOF
+    cat <<'USAGE'
+usage: scripts/package.sh [--help] [DIR]
+Builds the Debian source package (.dsc, .tar.xz) and the binary packages vure, vure-tools and
+their debug symbols with dpkg-buildpackage -us -uc, from a clean copy of this tree (the files
+git knows of, or the tree without its build folders), into DIR (build-package/ by default).
+USAGE
     exit 0
 fi
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh dpkg-dev
-export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-eval "$(dpkg-buildflags --export=sh)"
-# CMake reads CXXFLAGS and LDFLAGS; the preprocessor's (fortify) go with the compiler's.
-export CXXFLAGS="$CPPFLAGS $CXXFLAGS"
-cmake --fresh --preset package >/dev/null
-cmake --build --preset package -j"$(nproc)"
-rm -f build-package/*.deb build-package/*.ddeb
-(cd build-package && cpack -G DEB >/dev/null)
+out=$(realpath -m "${1:-build-package}")
+scripts/install-deps.sh dpkg-dev debhelper
+version=$(dpkg-parsechangelog -S Version)
 
-# CPack lists the symbol files' md5 sums under its staging paths and leaves the package without
-# a documentation folder: both mended as debhelper makes its dbgsym packages.
-ddeb=$(ls build-package/vure-dbgsym_*.ddeb)
-staging=$(mktemp -d)
-trap 'rm -rf "$staging"' EXIT
-dpkg-deb -R "$ddeb" "$staging/root"
-(cd "$staging/root" && find usr -type f -printf '%P\0' | sort -z |
-    (cd usr && xargs -0 md5sum) | sed 's|  |  usr/|' >DEBIAN/md5sums)
-mkdir -p "$staging/root/usr/share/doc"
-ln -s vure "$staging/root/usr/share/doc/vure-dbgsym"
-dpkg-deb --root-owner-group -Zxz -b "$staging/root" "$ddeb" >/dev/null
-ls build-package/*.deb build-package/*.ddeb
+rm -rf "$out"
+mkdir -p "$out/src/vure-$version"
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    # Tracked and new files as they stand, without what git ignores (the build folders).
+    git ls-files -z --cached --others --exclude-standard | sort -zu |
+        while IFS= read -r -d '' file; do [ -e "$file" ] && printf '%s\0' "$file"; done |
+        tar --null -T - -cf - | tar -xf - -C "$out/src/vure-$version"
+else
+    tar --exclude='./build*' -cf - . | tar -xf - -C "$out/src/vure-$version"
+fi
+# The source package records modes: the same whatever the umask made of the copy.
+chmod -R u+rwX,go+rX,go-w "$out/src/vure-$version"
+# The whole log in build.log; on the terminal, its steps and what was built.
+echo "building vure $version: the log is in $out/build.log"
+(cd "$out/src/vure-$version" && dpkg-buildpackage -us -uc -Jauto) 2>&1 | tee "$out/build.log" |
+    grep -E --line-buffered '^(dpkg-[a-z]+: info|   dh_[a-z_]+|\[ *[0-9]+%\] Built target)' || {
+    tail -n 40 "$out/build.log"
+    exit 1
+}
+mv "$out"/src/vure_* "$out"/src/vure-*_* "$out"/
+rm -rf "$out/src"
+ls "$out"/*.dsc "$out"/*.deb

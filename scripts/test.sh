@@ -6,8 +6,8 @@ if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
     cat <<'EOF'
 usage: scripts/test.sh [--help]
 Installs what the build and the checks need, builds everything with AddressSanitizer and
-UndefinedBehaviorSanitizer, runs the fuzz targets, builds and judges the Debian package, and runs
-every test. Exit 0 when all of it passed.
+UndefinedBehaviorSanitizer, runs the fuzz targets, builds the Debian packages twice and judges
+them, and runs every test. Exit 0 when all of it passed.
 EOF
     exit 0
 fi
@@ -18,8 +18,11 @@ cmake --preset asan
 cmake --build --preset asan -j"$(nproc)"
 # The fuzz targets and the package first, so that the test runner's summary is the last word.
 scripts/fuzz.sh
-# The Debian package as a distribution builds it, judged by lintian: no error, no warning.
+# The Debian source and binary packages as a distribution builds them, judged by lintian (no
+# error, no warning), split as they should be, and the same when built again elsewhere.
 scripts/package.sh
-lintian --pedantic --fail-on error,warning build-package/vure_*.deb build-package/vure-dbgsym_*.ddeb
+lintian --pedantic --fail-on error,warning build-package/vure_*.changes
+tests/packages.sh build-package
+scripts/check-reproducible.sh build-package
 # Every sanitizer report fails the run (the preset's sanitizer options).
 ctest --preset asan -j"$(nproc)"

@@ -80,7 +80,11 @@ void usage(std::FILE* out)
         "  --noise RPM         every reading of ActualVelocity carries noise of RPM\n"
         "                      standard deviation\n"
         "  --integrator sum    the velocity loop's integrator sums the error whatever\n"
-        "                      VelocityI is, and VelocityI multiplies the sum\n",
+        "                      VelocityI is, and VelocityI multiplies the sum\n"
+        "Exit codes:\n"
+        "  0        ended by a signal or a hang-up (--hangup-after)\n"
+        "  1        no pseudo-terminal or link could be made\n"
+        "  2        usage error\n",
         out);
 }
 

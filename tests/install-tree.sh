@@ -39,6 +39,7 @@ done
 check "share/bash-completion/completions/vure-cli"
 check "share/doc/vure/copyright"
 check "share/doc/vure/changelog.gz"
+check "share/doc/vure/README.md"
 check "share/doc/vure/examples/70-vure-serial.rules"
 if [ -e "$prefix/lib/udev" ] || [ -e "$prefix/etc" ]; then
     echo "installed a udev rule where udev reads it"

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$1"
 stubs=$(mktemp -d)
 trap 'rm -rf "$stubs"' EXIT
-for tool in cmake apt-get sudo dpkg-query cpack ctest lintian; do
+for tool in cmake apt-get sudo dpkg-query dpkg-buildpackage dpkg-parsechangelog ctest lintian; do
     printf '#!/bin/sh\necho "%s $*" >>"%s/called"\nexit 1\n' "$tool" "$stubs" >"$stubs/$tool"
     chmod +x "$stubs/$tool"
 done
@@ -35,13 +35,15 @@ trap 'rm -rf "$stubs" "$bare"' EXIT
 printf '#!/bin/sh\necho 1000\n' >"$bare/id"
 printf '#!/bin/sh\nexit 1\n' >"$bare/dpkg-query"
 chmod +x "$bare/id" "$bare/dpkg-query"
-ln -s "$(command -v grep)" "$bare/grep"
+for tool in awk dirname grep sed tr; do
+    ln -s "$(command -v $tool)" "$bare/$tool"
+done
 if said=$(PATH="$bare" /bin/bash scripts/install-deps.sh 2>&1); then
     echo "install-deps without root or sudo: exit 0"
     exit 1
 fi
 case "$said" in
-*"as root, run: apt-get install build-essential cmake"*) ;;
+*"as root, run: apt-get install build-essential debhelper cmake libqcustomplot-dev qt6-base-dev"*) ;;
 *)
     echo "install-deps without root or sudo said: $said"
     exit 1

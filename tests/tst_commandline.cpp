@@ -117,7 +117,7 @@ void TestCommandLine::version()
     vure.start(program(), {"--version"});
     QVERIFY(vure.waitForFinished(20000));
     QCOMPARE(vure.exitCode(), 0);
-    QVERIFY(vure.readAllStandardOutput().contains("2.0 (build 327)"));
+    QVERIFY(vure.readAllStandardOutput().contains("2.1 (build 328)"));
 }
 
 void TestCommandLine::withoutDisplay_data()
@@ -126,7 +126,7 @@ void TestCommandLine::withoutDisplay_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("output");
     QTest::newRow("help") << QStringList{"--help"} << 0 << "--port <name>";
-    QTest::newRow("version") << QStringList{"--version"} << 0 << "vure 2.0 (build 327)";
+    QTest::newRow("version") << QStringList{"--version"} << 0 << "vure 2.1 (build 328)";
     QTest::newRow("window") << QStringList{} << 1 << "vure: needs a display";
     // A usage error is said as one, display or not.
     QTest::newRow("bad option") << QStringList{"--bogus"} << 2 << "Unknown option 'bogus'";
