@@ -12,8 +12,12 @@ say() {
 }
 deb() { ls "$dir"/"$1"_*.deb; }
 contents() { dpkg-deb -c "$(deb "$1")" | awk '{ print $6 }' | sed 's|^\./|/|'; }
+# Lists are read whole before they are searched: grep -q would end a pipe early, and pipefail
+# would take its writer's SIGPIPE for a failure.
 has() {
-    contents "$1" | grep -qx "$2" || say "$1 lacks $2"
+    local list
+    list=$(contents "$1")
+    grep -qx "$2" <<<"$list" || say "$1 lacks $2"
 }
 for file in /usr/bin/vure /usr/share/applications/io.github.vure.foc.desktop \
     /usr/share/metainfo/io.github.vure.foc.metainfo.xml /usr/share/man/man1/vure.1.gz \
@@ -42,7 +46,7 @@ case "$tools" in
 *libqt6core6*) ;;
 *) say "vure-tools does not depend on Qt Core: $tools" ;;
 esac
-if echo "$tools" | grep -Eq 'libqt6(gui|widgets|printsupport)|libqcustomplot|libgl|libx|libwayland|libfontconfig'; then
+if grep -Eq 'libqt6(gui|widgets|printsupport)|libqcustomplot|libgl|libx|libwayland|libfontconfig' <<<"$tools"; then
     say "vure-tools depends on a window-system library: $tools"
 fi
 
@@ -56,8 +60,8 @@ for package in vure vure-tools; do
         say "$package-dbgsym: a symbol file is not 0644"
     unpacked=$(mktemp -d)
     dpkg-deb -x "$dbgsym" "$unpacked"
-    find "$unpacked" -name '*.debug' -print0 | xargs -0 -r readelf -S -W 2>/dev/null |
-        grep -q '\.debug_info.*C' || say "$package-dbgsym: debug sections not compressed"
+    sections=$(find "$unpacked" -name '*.debug' -print0 | xargs -0 -r readelf -S -W 2>/dev/null)
+    grep -q '\.debug_info.*C' <<<"$sections" || say "$package-dbgsym: debug sections not compressed"
     rm -rf "$unpacked"
 done
 [ "$fail" -eq 0 ] && echo "packages split and complete: $(cd "$dir" && ls ./*.deb | sed 's|^\./||' | tr '\n' ' ')"
