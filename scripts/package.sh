@@ -8,7 +8,8 @@ if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
 usage: scripts/package.sh [--help] [DIR]
 Builds the Debian source package (.dsc, .tar.xz) and the binary packages vure, vure-tools and
 their debug symbols with dpkg-buildpackage -us -uc, from a clean copy of this tree (the files
-git knows of, or the tree without its build folders), into DIR (build-package/ by default).
+git knows of, or the tree without its build folders), into DIR (build-package/ by default;
+what else DIR holds is left alone).
 USAGE
     exit 0
 fi
@@ -17,7 +18,8 @@ out=$(realpath -m "${1:-build-package}")
 scripts/install-deps.sh dpkg-dev debhelper
 version=$(dpkg-parsechangelog -S Version)
 
-rm -rf "$out"
+# Only what an earlier run left: DIR may be a folder of the user's.
+rm -rf "$out/src" "$out/build.log" "$out"/vure_* "$out"/vure-*_*
 mkdir -p "$out/src/vure-$version"
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
     # Tracked and new files as they stand, without what git ignores (the build folders).
