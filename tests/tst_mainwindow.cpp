@@ -84,7 +84,7 @@ void TestMainWindow::menus()
 
 void TestMainWindow::aboutBox()
 {
-    QCOMPARE(MainWindow::versionText(), QString("ORBI-VURE\nVersion:  \t2.0\nBuild-ID: \t327"));
+    QCOMPARE(MainWindow::versionText(), QString("ORBI-VURE\nVersion:  \t2.1\nBuild-ID: \t328"));
 
     MainWindow window;
     QString title, text;
