@@ -300,7 +300,9 @@ void TestWTuning::frequencyResponseAsksPlotsAndSaves()
     QVERIFY(!vure->findChild<QSpinBox*>("sbMaxCurrent")->isEnabled());
     QVERIFY(idle());
     WBodePlot* plot = panel->responsePlot();
-    QCOMPARE(plot->shownPoints().size(), std::size_t(3));
+    QVERIFY2(
+        plot->shownPoints().size() == 3,
+        qPrintable(notices.isEmpty() ? QString("no notice") : notices.last().at(0).toString()));
     QCOMPARE(plot->plot()->graph(0)->dataCount(), 3);
     QCOMPARE(plot->plot()->graph(1)->dataCount(), 3);
     QVERIFY2(plot->markerText().contains(QRegularExpression("^bandwidth \\d+\\.\\d Hz \\(phase "
