@@ -85,7 +85,7 @@ std::optional<LoopTuner::Trial> LoopTuner::trial(const Gains& gains)
     // Gains change only on a motor at rest, so that what they do to it shows (and a kick they
     // give is seen before any step).
     const bool ready = module.restBeforeGains(&why) && module.writeGains(gains.p, gains.i, &why) &&
-                       module.stillAtRest(&why);
+                       module.stillAtRest(&why, holdMs);
     if (!ready)
         return abort(stop && *stop ? QStringLiteral("stopped") : why);
     module.setAtRest(false);
@@ -130,7 +130,7 @@ std::optional<LoopTuner::Trial> LoopTuner::trial(const Gains& gains)
     // whatever the step's overshoot said; the module's own gains calm it for the next
     // experiment. A failed exchange on the way is said as such, not taken for a restless loop.
     QString linkFailure;
-    module.setAtRest(backToRest(made, &linkFailure));
+    module.setAtRest(backToRest(made, restLimit(made), &linkFailure));
     if (!module.isAtRest()) {
         if (stop && *stop)
             return abort(QStringLiteral("stopped"));
@@ -139,7 +139,7 @@ std::optional<LoopTuner::Trial> LoopTuner::trial(const Gains& gains)
         made.unstable = true;
         if (!module.writeGains(original.p, original.i, &why))
             return abort(why);
-        module.setAtRest(backToRest(made, &linkFailure));
+        module.setAtRest(backToRest(made, RestLimitSeconds, &linkFailure));
         if (!module.isAtRest())
             return abort(linkFailure.isEmpty()
                              ? QStringLiteral("the loop does not come back to rest")
@@ -148,9 +148,12 @@ std::optional<LoopTuner::Trial> LoopTuner::trial(const Gains& gains)
     outcome.tried.back().unstable = made.unstable;
     reportTrial(made);
     // The next experiment captures about five settling times: enough to see the rest, no more.
-    if (made.ok() && made.settled())
+    // Rest is held for about one, and a dozen readings: what the loop does shows in its own time.
+    if (made.ok() && made.settled()) {
         seconds = std::clamp(made.settlingMs() * 5 / 1000.0, 0.2, 2.0);
-    else
+        holdMs = std::clamp(std::max(made.settlingMs(), 12 * made.result.figures.intervalMedianMs),
+                            MinHoldMs, MaxHoldMs);
+    } else
         seconds = std::min(2.0, seconds * 2);
     // A pause of the line during the response (the host busy, a hiccup of the USB link) hides
     // what the loop did in it: such a step is made once more rather than believed. On a line
@@ -180,6 +183,8 @@ std::optional<LoopTuner::Trial> LoopTuner::step(const Gains& gains)
     plan.untilSettled = true;
     plan.withCurrent = true;
     plan.noise = noise;
+    // The motor was just watched at rest with these gains.
+    plan.restMs = 0;
     Trial made{gains, StepExperiment::run(handler, plan, stop)};
     ++experiments;
     if (showResponse)
@@ -216,7 +221,16 @@ QString LoopTuner::boundBroken(const Trial& made, bool* excursion) const
     return beyond;
 }
 
-bool LoopTuner::backToRest(const Trial& made, QString* linkFailure)
+double LoopTuner::restLimit(const Trial& made) const
+{
+    // Coming back is a step of the same size: a loop that settled comes to rest in about its
+    // settling time; one that did not, in about the time it was given. Longer than a few times
+    // that, a trial's gains are not left to do it: the module's own take over.
+    const double ms = made.ok() && made.settled() ? 4 * made.settlingMs() : 2000 * seconds;
+    return std::clamp(ms + 2 * holdMs, 300.0, 1000 * RestLimitSeconds) / 1000;
+}
+
+bool LoopTuner::backToRest(const Trial& made, double limitSeconds, QString* linkFailure)
 {
     linkFailure->clear();
     const double band = std::max(2.0, 0.02 * std::abs(request.step));
@@ -227,11 +241,12 @@ bool LoopTuner::backToRest(const Trial& made, QString* linkFailure)
             return false;
         }
         return StepExperiment::awaitRest(handler, C::ActualPosition, made.result.figures.from, band,
-                                         3.0, stop, linkFailure);
+                                         limitSeconds, stop, linkFailure, holdMs);
     }
     if (!StepExperiment::rest(handler, StepExperiment::Loop::Velocity, linkFailure))
         return false;
-    return StepExperiment::awaitRest(handler, C::ActualVelocity, 0, band, 3.0, stop, linkFailure);
+    return StepExperiment::awaitRest(handler, C::ActualVelocity, 0, band, limitSeconds, stop,
+                                     linkFailure, holdMs);
 }
 
 void LoopTuner::reportTrial(const Trial& made)
@@ -302,7 +317,23 @@ std::optional<LoopTuner::Trial> LoopTuner::searchOvershoot(Gains start, bool sea
     note(*first);
     // Bracket the overshoot asked for, a factor of 4 at a time. A gain past which the
     // overshoot falls again (the step's size and the current limit have their say) marks the
-    // most this proportional gain can give: the search ends there.
+    // most this proportional gain can give: the search ends there. Within a bound, so does a
+    // climb that settled slower twice in a row than the fastest on the way: settling does not
+    // get faster again towards more overshoot, and the search is after the fastest.
+    std::optional<double> fastestMs;
+    int slowerInRow = 0;
+    auto slower = [&](const Trial& t) {
+        if (!t.ok() || !t.settled())
+            return false;
+        if (!fastestMs || t.settlingMs() < *fastestMs) {
+            fastestMs = t.settlingMs();
+            slowerInRow = 0;
+            return false;
+        }
+        slowerInRow = t.settlingMs() > 1.1 * *fastestMs ? slowerInRow + 1 : 0;
+        return slowerInRow >= 2;
+    };
+    slower(*first);
     for (int tries = 0; tries < 6 && !(below && above) && distance(*best) > NearEnoughPct;
          ++tries) {
         const double next = below && !above ? valueOf(below->gains) * 4 : valueOf(above->gains) / 4;
@@ -311,11 +342,14 @@ std::optional<LoopTuner::Trial> LoopTuner::searchOvershoot(Gains start, bool sea
         auto t = trial(with(start, next));
         if (!t)
             return std::nullopt;
-        if (below && !above && !tooMuch(*t) && t->overshoot() < below->overshoot() - 0.5) {
+        const bool climbing = below && !above;
+        if (climbing && !tooMuch(*t) && t->overshoot() < below->overshoot() - 0.5) {
             note(*t);
             break;
         }
         note(*t);
+        if (climbing && slower(*t) && !request.closest && !above)
+            break;
     }
     // Then halve the interval, on a logarithmic scale, until near enough. Towards gains that do
     // not come to rest the asked overshoot may lie nowhere: two halvings there that do not come

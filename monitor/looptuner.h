@@ -24,15 +24,15 @@ class SerialUSBCommandHandler;
 // overshoot is not far beyond the one asked for (and stop growing it once the motor is as fast
 // as its current limit lets it be); then VelocityI is searched (a factor of 4 at a time, then
 // halving the interval on a logarithmic scale) until the measured overshoot is the one asked
-// for, at that VelocityP and, while it cannot be reached there, at half of it and at a quarter;
-// from the fastest response near the asked overshoot, a few steps (twice VelocityP, twice or half
-// VelocityI) go on while they settle faster, and a clearly faster response that overshoots too
-// little has its VelocityI searched too. Of all responses near the asked overshoot with no
-// error at rest, the fastest to settle is suggested, measured twice when it is near the edge of
-// what counts as near. Position: PositionP is searched the same way. The asked overshoot is a
-// bound: of the responses that keep within it, the fastest to settle is suggested (or, asked
-// for, the one nearest to it). Settling is judged against the reading's noise at rest, and a
-// response that keeps swinging is never settled.
+// for, or (within a bound) until more of it twice settled slower, at that VelocityP and, while it
+// cannot be reached there, at half of it and at a quarter; from the fastest response near the asked
+// overshoot, a few steps (twice VelocityP, twice or half VelocityI) go on while they settle faster,
+// and a clearly faster response that overshoots too little has its VelocityI searched too. Of all
+// responses near the asked overshoot with no error at rest, the fastest to settle is suggested,
+// measured twice when it is near the edge of what counts as near. Position: PositionP is searched
+// the same way. The asked overshoot is a bound: of the responses that keep within it, the fastest
+// to settle is suggested (or, asked for, the one nearest to it). Settling is judged against the
+// reading's noise at rest, and a response that keeps swinging is never settled.
 //
 // Every experiment is a step of at most 2 s that never asks for more than the step, made after
 // the motor was seen to stay at rest with its gains; a step that went past its bound counts as
@@ -154,8 +154,11 @@ private:
     // when it kept within them. excursion: only the way was exceeded (the step's gains were
     // too much; lower ones may do).
     QString boundBroken(const Trial& made, bool* excursion) const;
-    // Back to where the next step starts; a failed exchange on the way is said in linkFailure.
-    bool backToRest(const Trial& made, QString* linkFailure);
+    // Back to where the next step starts, within limitSeconds; a failed exchange on the way is
+    // said in linkFailure.
+    bool backToRest(const Trial& made, double limitSeconds, QString* linkFailure);
+    // How long a trial's gains are given to bring the motor back to rest.
+    double restLimit(const Trial& made) const;
     // What the experiment showed, in the report's line.
     void reportTrial(const Trial& made);
     // The integral gain (or, for position, the gain) whose overshoot is the one asked for; every
@@ -199,7 +202,11 @@ private:
     std::int32_t rampWas = 0;
     bool rampChanged = false;
     std::int32_t maxCurrent = 0;
-    double seconds = 1.0; // how long each experiment captures, from what the last showed
+    double seconds = 1.0;      // how long each experiment captures, from what the last showed
+    double holdMs = MaxHoldMs; // how long rest is held around each step, from the same
+    static constexpr double MinHoldMs = 20;
+    static constexpr double MaxHoldMs = 100;
+    static constexpr double RestLimitSeconds = 3.0;
     int experiments = 0;
     int repeats = 0; // made again after a pause or a failed exchange: not counted as tries
     int repeatDepth = 0;

@@ -50,7 +50,7 @@ int StepExperiment::actualType(Loop loop)
 
 bool StepExperiment::awaitRest(SerialUSBCommandHandler& handler, int actualType, double value,
                                double band, double limitSeconds, const std::atomic<bool>* stop,
-                               QString* failure)
+                               QString* failure, double holdMs)
 {
     const auto limit = Clock::now() + std::chrono::duration<double>(limitSeconds);
     auto inBandSince = Clock::time_point{};
@@ -79,7 +79,8 @@ bool StepExperiment::awaitRest(SerialUSBCommandHandler& handler, int actualType,
         if (now && !inBand)
             inBandSince = Clock::now();
         inBand = now;
-        if (inBand && Clock::now() - inBandSince >= std::chrono::milliseconds(100))
+        if (inBand &&
+            Clock::now() - inBandSince >= std::chrono::duration<double, std::milli>(holdMs))
             return true;
     }
     return false;
@@ -135,7 +136,8 @@ StepExperiment::Result StepExperiment::run(SerialUSBCommandHandler& handler, con
         }
         const double band = std::max(2.0, 0.02 * std::abs(double(plan.to) - plan.from));
         QString readFailure;
-        if (!awaitRest(handler, actual, plan.from, band, RestSeconds, stop, &readFailure)) {
+        if (!awaitRest(handler, actual, plan.from, band, RestSeconds, stop, &readFailure,
+                       plan.restMs)) {
             result.stopped = stop && *stop;
             result.linkFailed = !result.stopped && !readFailure.isEmpty();
             result.failure =
@@ -179,12 +181,24 @@ StepExperiment::Result StepExperiment::run(SerialUSBCommandHandler& handler, con
         const double way =
             std::abs(double(plan.to) - (plan.loop == Loop::Position ? 0 : plan.from));
         const double band = std::max({1.0, StepResponse::SettlingBand * way, 3 * result.noise});
-        settings.enough = [from, inSince, inSamples, band, plan](const Capture::Sweep& sweep,
-                                                                 std::int64_t stepNs) {
-            const double value = sweep.values[0];
+        // With noise on the reading, as the figures judge it: by the median of the last five,
+        // so that a lone noisy sample does not start the wait in the band again.
+        auto recent = std::make_shared<std::vector<double>>();
+        const bool noisy = result.noise > 0;
+        settings.enough = [from, inSince, inSamples, band, plan, recent,
+                           noisy](const Capture::Sweep& sweep, std::int64_t stepNs) {
+            double value = sweep.values[0];
             if (stepNs < 0 || sweep.ns[0] < stepNs) {
                 *from = value;
                 return false;
+            }
+            if (noisy) {
+                recent->push_back(value);
+                if (recent->size() > 5)
+                    recent->erase(recent->begin());
+                std::vector<double> sorted = *recent;
+                std::sort(sorted.begin(), sorted.end());
+                value = sorted[sorted.size() / 2];
             }
             const double target =
                 plan.loop == Loop::Position ? from->value_or(value) + plan.to : plan.to;

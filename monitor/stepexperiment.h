@@ -39,6 +39,9 @@ public:
         // The reading's noise at rest (its standard deviation), when known; otherwise it is
         // measured at the start of the step.
         double noise = -1;
+        // How long the loop is seen at rest where the step starts: less when the caller has
+        // just watched it there.
+        double restMs = 100;
     };
 
     struct Result
@@ -69,12 +72,12 @@ public:
     static Result run(SerialUSBCommandHandler& handler, const Plan& plan,
                       const std::atomic<bool>* stop = nullptr);
 
-    // Waits (reading the actual value) until it stays within band of value for 100 ms; false
+    // Waits (reading the actual value) until it stays within band of value for holdMs; false
     // after limitSeconds, on a stop, or when a read fails: then failure, when given, says why
     // (a loop that stays restless leaves it empty).
     static bool awaitRest(SerialUSBCommandHandler& handler, int actualType, double value,
                           double band, double limitSeconds, const std::atomic<bool>* stop,
-                          QString* failure = nullptr);
+                          QString* failure = nullptr, double holdMs = 100);
     // The standard deviation of reads readings of the actual value, where the loop rests; 0 when
     // a reading failed (the experiment's own exchanges will say why).
     static double noiseAtRest(SerialUSBCommandHandler& handler, int actualType, int reads);

@@ -93,11 +93,10 @@ bool TuningModule::restBeforeGains(QString* why)
     return true;
 }
 
-bool TuningModule::stillAtRest(QString* why)
+bool TuningModule::stillAtRest(QString* why, double watchMs)
 {
     // New gains on a loop at rest must leave it there: an integral that kept an error the new
-    // gain now acts on, or gains the loop cannot take, show within this time.
-    constexpr int WatchMs = 100;
+    // gain now acts on, or gains the loop cannot take, show within the loop's own time.
     const int actual = velocity ? C::ActualVelocity : C::ActualPosition;
     const double bound = 0.25 * std::abs(double(step)) + 50;
     std::optional<std::int32_t> first;
@@ -119,8 +118,10 @@ bool TuningModule::stillAtRest(QString* why)
                        .arg(read.value());
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (watched.elapsed() < WatchMs);
+        // A dozen readings or so in the watch, however short it is.
+        std::this_thread::sleep_for(
+            std::chrono::duration<double, std::milli>(std::min(10.0, watchMs / 12)));
+    } while (double(watched.nsecsElapsed()) / 1e6 < watchMs);
     return !inError(why);
 }
 

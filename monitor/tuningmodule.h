@@ -29,9 +29,9 @@ public:
     // Whether the last experiment ended with the motor seen at rest.
     void setAtRest(bool rest) { atRest = rest; }
     bool isAtRest() const { return atRest; }
-    // Watches the motor for a moment after new gains: false when it moves off or the module
+    // Watches the motor for watchMs after new gains: false when it moves off or the module
     // reports an error.
-    bool stillAtRest(QString* why);
+    bool stillAtRest(QString* why, double watchMs = 100);
     bool inError(QString* why);
 
     // The flags a module raises for an error (over-current to driver errors, and I2t).
