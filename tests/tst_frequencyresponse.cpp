@@ -243,6 +243,7 @@ void TestFrequencyResponse::sweepAgreesWithTheModule()
     QCOMPARE(said, 7);
     double worstDb = 0, worstDeg = 0;
     bool risesAgain = false;
+    QStringList lines;
     for (const FrequencyResponse::Point& p : outcome.points) {
         QVERIFY(p.valid);
         const std::complex<double> truth = trueResponse(plant, p.hz, plan.amplitude, plan.offset);
@@ -251,13 +252,14 @@ void TestFrequencyResponse::sweepAgreesWithTheModule()
         worstDeg = std::max(worstDeg, std::abs(wrapDeg(p.phaseDeg - std::arg(truth) * 180 / Pi)));
         risesAgain = risesAgain || (&p != &outcome.points.front() && p.hz > 10 &&
                                     p.gainDb > (&p - 1)->gainDb + 3);
-        qInfo("%6.2f Hz: %6.2f dB (true %6.2f), %7.1f deg (true %7.1f), coherence %.3f", p.hz,
-              p.gainDb, db, p.phaseDeg, std::arg(truth) * 180 / Pi, p.coherence);
+        lines << QString::asprintf(
+            "%6.2f Hz: %6.2f dB (true %6.2f), %7.1f deg (true %7.1f), coherence %.3f", p.hz,
+            p.gainDb, db, p.phaseDeg, std::arg(truth) * 180 / Pi, p.coherence);
     }
     // On a quiet host within 0.3 dB and 1.5 degrees; a busy one stamps some exchanges late, and
     // near the anti-resonance the response is small: within what a user is promised.
-    QVERIFY2(worstDb < 1.5, qPrintable(QString::number(worstDb)));
-    QVERIFY2(worstDeg < 12.0, qPrintable(QString::number(worstDeg)));
+    QVERIFY2(worstDb < 1.5, qPrintable(QString::number(worstDb) + '\n' + lines.join('\n')));
+    QVERIFY2(worstDeg < 12.0, qPrintable(QString::number(worstDeg) + '\n' + lines.join('\n')));
     // Past the load's anti-resonance the rotor's response rises again to the pair's resonance;
     // a rotor alone only falls.
     QCOMPARE(risesAgain, plant.loadRatio > 0);
