@@ -540,7 +540,67 @@ std::optional<LoopTuner::Outcome> LoopTuner::measure()
                           .arg(figures.intervalMedianMs, 0, 'f', 2));
     // The module's ratio of I to P is where each integral search starts.
     ratio = original.p > 0 && original.i > 0 ? double(original.i) / original.p : 1.0;
+    startP = original.p > 0 ? original.p : 10;
+    // The current gives the proportional gain's units: the step's error at its start asks for
+    // current in proportion to VelocityP, and a loop that asks far less than the limit can take
+    // that much more gain before its start reaches it. Half that, in doublings, is where the
+    // search starts: gains below it only rise slower, and their steps are the tuning's longest.
+    if (const double perRpm = currentPerError(*baseline, maxCurrent);
+        request.loop == Loop::Velocity && maxCurrent > 0 && perRpm > 0) {
+        // What the step's full error asks for at the start, against the limit.
+        const double early = perRpm * std::abs(double(request.step));
+        const double headroom = 0.5 * maxCurrent / early;
+        const int doublings =
+            std::clamp(int(std::floor(std::log2(headroom))), 0, MaxModelDoublings);
+        startP = clampGain(startP * std::ldexp(1.0, doublings));
+        if (doublings > 0)
+            report(QStringLiteral("with its own gains the loop asks %1 mA for the step's error "
+                                  "(MaxCurrent %2): the search starts at %3")
+                       .arg(early, 0, 'f', 0)
+                       .arg(maxCurrent)
+                       .arg(gainText(nearlyP(startP), request.loop)));
+    }
     return std::nullopt;
+}
+
+double LoopTuner::currentPerError(const Trial& made, double maxCurrent)
+{
+    // The loop's law, current = a * error + b * (error summed over time), fitted by least
+    // squares to what the step read: a is the proportional part's current per unit of error.
+    // Samples near the current limit are left out (the law is clipped there), as is the time
+    // after the response first settled.
+    if (!made.ok() || !made.result.currentCaptured || made.result.response.size() < 8)
+        return 0;
+    const auto& f = made.result.figures;
+    const auto& velocity = made.result.response;
+    const double untilMs = f.settled ? f.settlingMs : velocity.back().ms;
+    double summed = 0, lastMs = 0, lastError = f.target - f.from;
+    double ee = 0, es = 0, ss = 0, ie = 0, is = 0;
+    int used = 0;
+    std::size_t k = 0;
+    for (const auto& current : made.result.current) {
+        if (current.ms < 0 || current.ms > untilMs)
+            continue;
+        while (k + 1 < velocity.size() && velocity[k + 1].ms <= current.ms)
+            ++k;
+        const double error = f.target - velocity[k].value;
+        summed += (error + lastError) / 2 * (current.ms - lastMs) / 1000;
+        lastMs = current.ms;
+        lastError = error;
+        if (std::abs(current.value) >= 0.8 * maxCurrent)
+            continue;
+        ee += error * error;
+        es += error * summed;
+        ss += summed * summed;
+        ie += current.value * error;
+        is += current.value * summed;
+        ++used;
+    }
+    const double det = ee * ss - es * es;
+    if (used < 8 || det <= 1e-9 * ee * ss)
+        return 0;
+    const double a = (ie * ss - is * es) / det;
+    return a > 0 ? a : 0;
 }
 
 LoopTuner::Outcome LoopTuner::ending(Outcome::Kind kind, const QString& reason)
@@ -618,7 +678,7 @@ bool LoopTuner::proportionalSearch()
     // Nearly proportional: the gain that settles fastest with no more than a band's overshoot
     // beyond the one asked for (the integral search finds what lies between): first one that
     // keeps within it, then doubling while it gets faster by a tenth.
-    auto last = trial(nearlyP(original.p > 0 ? original.p : 10));
+    auto last = trial(nearlyP(startP));
     if (!last)
         return false;
     // The stiffest proportional gain seen calm: no later experiment goes beyond it.

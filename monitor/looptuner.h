@@ -20,7 +20,8 @@ class SerialUSBCommandHandler;
 // it only assumes that the loop follows its gains monotonically (more gain, more overshoot).
 //
 // Velocity: with the ramp off, nearly proportional steps (a small VelocityI, an eighth of the
-// module's own ratio to VelocityP) find the fastest VelocityP whose
+// module's own ratio to VelocityP; from a stiffer VelocityP when the current that the module's
+// own gains asked for the step's error was far below its limit) find the fastest VelocityP whose
 // overshoot is not far beyond the one asked for (and stop growing it once the motor is as fast
 // as its current limit lets it be); then VelocityI is searched (a factor of 4 at a time, then
 // halving the interval on a logarithmic scale) until the measured overshoot is the one asked
@@ -181,6 +182,9 @@ private:
     Outcome ending(Outcome::Kind kind, const QString& reason);
     Outcome aborting();
 
+    // The current the loop's proportional part asked per unit of the step's error (mA per rpm),
+    // fitted to what the step read; 0 when it cannot be told.
+    static double currentPerError(const Trial& made, double maxCurrent);
     // The overshoot an integral (or position) search aims at.
     double aim() const;
     Gains nearlyP(double p) const;
@@ -222,7 +226,9 @@ private:
 
     // What the phases hand on.
     Outcome outcome;
-    double ratio = 1.0;         // the module's VelocityI to VelocityP, where searches start
+    double ratio = 1.0;      // the module's VelocityI to VelocityP, where searches start
+    std::int32_t startP = 0; // where the proportional search starts, from what the current showed
+    static constexpr int MaxModelDoublings = 6;
     std::int32_t calmP = 0;     // the stiffest proportional gain seen calm
     std::optional<Trial> fastP; // the proportional search's result
     std::vector<Trial> seen;    // the integral searches' trials

@@ -130,6 +130,9 @@ void TestLoopTuner::velocityOnPlants_data()
     play.loadDamping = 0.05;
     play.backlashDeg = 10;
     QTest::newRow("a load through play") << play << 500 << 200 << 1000;
+    // Gains a tenth of the module's own: the loop asks a small part of MaxCurrent for the step's
+    // error, and the search starts that much stiffer, without the slowest steps between.
+    QTest::newRow("its own gains far too soft") << VirtualModule::Plant{} << 20 << 8 << 1000;
 }
 
 void TestLoopTuner::velocityOnPlants()
@@ -194,6 +197,12 @@ void TestLoopTuner::velocityOnPlants()
             QVERIFY2(write == "5:2=0" || write == QString("5:2=%1").arg(step), qPrintable(write));
     QVERIFY2(server->module().kickAfterGains() < 100,
              qPrintable(QString::number(server->module().kickAfterGains())));
+    // Soft gains: the first step after the module's own is at least four times as stiff.
+    if (startP < 100) {
+        QVERIFY2(lines.filter("the search starts at").size() == 1, qPrintable(lines.join('\n')));
+        QVERIFY(outcome.tried.size() > 1);
+        QVERIFY2(outcome.tried[1].gains.p >= 4 * startP, qPrintable(lines.join('\n')));
+    }
 }
 
 void TestLoopTuner::position()
