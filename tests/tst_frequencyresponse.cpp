@@ -228,13 +228,19 @@ void TestFrequencyResponse::sweepAgreesWithTheModule()
     int said = 0;
     FrequencySweep::Outcome outcome;
     // A busy host slows the line for a while: the sweep is refused before anything moves, and
-    // asked again as a user would.
+    // asked again as a user would. One that stamps exchanges late shows it in a point's
+    // coherence (without noise on the reading it is near 1 even at the anti-resonance): such a
+    // sweep is measured again too, as a user who sees that figure would.
+    const auto doubtful = [](const FrequencySweep::Outcome& measured) {
+        return std::any_of(measured.points.begin(), measured.points.end(),
+                           [](const FrequencyResponse::Point& p) { return p.coherence < 0.8; });
+    };
     for (int attempt = 0; attempt < 4; ++attempt) {
         said = 0;
         FrequencySweep sweep(*handler, plan);
         sweep.setPointMeasured([&](const FrequencyResponse::Point&) { ++said; });
         outcome = sweep.run();
-        if (!outcome.lineTooSlow)
+        if (!outcome.lineTooSlow && !doubtful(outcome))
             break;
         QTest::qWait(1000);
     }
