@@ -105,23 +105,26 @@ void TestLoopTuner::velocityOnPlants_data()
     QTest::addColumn<int>("startP"); // the module's own gains
     QTest::addColumn<int>("startI");
     QTest::addColumn<int>("step");
-    QTest::newRow("as it comes") << VirtualModule::Plant{} << 500 << 200 << 1000;
+    // The first step's current says that far stiffer gains fit: the search starts there.
+    QTest::addColumn<bool>("startsStiffer");
+    QTest::newRow("as it comes") << VirtualModule::Plant{} << 500 << 200 << 1000 << false;
     QTest::newRow("three times the inertia, a third of the gain")
-        << VirtualModule::Plant{3.0, 1.0, 0.3} << 500 << 200 << 1000;
+        << VirtualModule::Plant{3.0, 1.0, 0.3} << 500 << 200 << 1000 << false;
     // Already as fast as its current limit allows: twice the gain makes it oscillate and trip.
     QTest::newRow("light, rough, ten times the gain")
-        << VirtualModule::Plant{0.3, 3.0, 10.0} << 500 << 200 << 1000;
+        << VirtualModule::Plant{0.3, 3.0, 10.0} << 500 << 200 << 1000 << false;
     // Its integrator sums the error whatever VelocityI is: steps without an integral would leave
     // it holding their error, and the motor would run off when VelocityI came back.
     QTest::newRow("rough, an integrator that sums")
-        << VirtualModule::Plant{1.0, 10.0, 1.0, true} << 500 << 200 << 1000;
+        << VirtualModule::Plant{1.0, 10.0, 1.0, true} << 500 << 200 << 1000 << false;
     // The module's own gains take the first step past 1.5 times itself: lower gains next, not
     // the end.
-    QTest::newRow("its own gains past the bound") << VirtualModule::Plant{} << 50 << 1000 << 200;
+    QTest::newRow("its own gains past the bound")
+        << VirtualModule::Plant{} << 50 << 1000 << 200 << false;
     // Each reading off by 1 % of the step (standard deviation): settling is judged against it.
     VirtualModule::Plant noisy;
     noisy.readNoise = 10;
-    QTest::newRow("a noisy reading") << noisy << 500 << 200 << 1000;
+    QTest::newRow("a noisy reading") << noisy << 500 << 200 << 1000 << false;
     // A load behind a spring with 10 degrees of play: a stiff loop hunts from flank to flank,
     // and a response that keeps swinging is never taken for settled.
     VirtualModule::Plant play;
@@ -129,10 +132,11 @@ void TestLoopTuner::velocityOnPlants_data()
     play.loadHz = 30;
     play.loadDamping = 0.05;
     play.backlashDeg = 10;
-    QTest::newRow("a load through play") << play << 500 << 200 << 1000;
-    // Gains a tenth of the module's own: the loop asks a small part of MaxCurrent for the step's
-    // error, and the search starts that much stiffer, without the slowest steps between.
-    QTest::newRow("its own gains far too soft") << VirtualModule::Plant{} << 20 << 8 << 1000;
+    QTest::newRow("a load through play") << play << 500 << 200 << 1000 << false;
+    // Gains a fiftieth of the module's own: the loop asks a small part of MaxCurrent for the
+    // step's error, and the search starts that much stiffer, without the slowest steps between.
+    QTest::newRow("its own gains far too soft")
+        << VirtualModule::Plant{} << 10 << 4 << 1000 << true;
 }
 
 void TestLoopTuner::velocityOnPlants()
@@ -141,6 +145,7 @@ void TestLoopTuner::velocityOnPlants()
     QFETCH(int, startP);
     QFETCH(int, startI);
     QFETCH(int, step);
+    QFETCH(bool, startsStiffer);
     server->module().setPlant(plant);
     server->module().setParameter(0, 234, startP);
     server->module().setParameter(0, 235, startI);
@@ -198,10 +203,14 @@ void TestLoopTuner::velocityOnPlants()
     QVERIFY2(server->module().kickAfterGains() < 100,
              qPrintable(QString::number(server->module().kickAfterGains())));
     // Soft gains: the first step after the module's own is at least four times as stiff.
-    if (startP < 100) {
+    if (startsStiffer) {
         QVERIFY2(lines.filter("the search starts at").size() == 1, qPrintable(lines.join('\n')));
-        QVERIFY(outcome.tried.size() > 1);
-        QVERIFY2(outcome.tried[1].gains.p >= 4 * startP, qPrintable(lines.join('\n')));
+        // (The module's own step may have been made again after a pause of the line.)
+        const auto next =
+            std::find_if(outcome.tried.begin(), outcome.tried.end(),
+                         [&](const LoopTuner::Outcome::Tried& t) { return t.gains.p != startP; });
+        QVERIFY(next != outcome.tried.end());
+        QVERIFY2(next->gains.p >= 4 * startP, qPrintable(lines.join('\n')));
     }
 }
 
